@@ -1,0 +1,38 @@
+# The README's commands. Each one installs what it needs first.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: deps test demo bench tsan clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DVEXGARD_SANITIZE=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF
+
+build/tsan/build.ninja: | deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVEXGARD_TSAN=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# concurrency tests again under ThreadSanitizer.
+test: deps build/asan/build.ninja build/tsan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+
+demo: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	bash scripts/demo.sh build/release
+
+bench: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+	bash scripts/bench.sh build/release
+
+clean:
+	rm -rf build
