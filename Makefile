@@ -23,7 +23,7 @@ build/release/build.ninja: | deps
 test: deps build/asan/build.ninja build/tsan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target concurrency
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
 
 demo: deps build/release/build.ninja
