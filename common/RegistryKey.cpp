@@ -7,6 +7,10 @@
 
 namespace PalderSoftware {
 
+namespace {
+constexpr int kMoreDataRetries = 8;
+}
+
 void CRegistryKey::Open(HKEY hive, const std::wstring& subKey, REGSAM access) {
   HKEY key = nullptr;
   LONG rc = RegOpenKeyEx(hive, subKey.c_str(), 0, access, &key);
@@ -30,12 +34,14 @@ void CRegistryKey::Close() {
 
 LONG CRegistryKey::QueryStringValue(const std::wstring& name, std::wstring& out) {
   // Room for 200 characters, asked for with a count of 200 bytes; on "more
-  // data" the reported byte count becomes the character count, once.
+  // data" the reported byte count becomes the character count and the query
+  // is repeated. A value that another process enlarged in between answers
+  // "more data" again, so repeat a few times rather than fail a good read.
   std::vector<wchar_t> buffer(200, L'\0');
   DWORD type = 0;
   DWORD bytes = 200;
   LONG rc = RegQueryValueEx(m_key, name.c_str(), &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
-  if (rc == ERROR_MORE_DATA) {
+  for (int attempt = 0; rc == ERROR_MORE_DATA && attempt < kMoreDataRetries; ++attempt) {
     buffer.assign(bytes, L'\0');
     rc = RegQueryValueEx(m_key, name.c_str(), &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   }
@@ -81,7 +87,8 @@ bool CRegistryKey::QueryDword(const std::wstring& name, DWORD& out, DWORD defaul
     out = defaultValue;
     return false;
   }
-  if (rc == ERROR_SUCCESS && type != REG_DWORD) rc = ERROR_INVALID_DATA;
+  // A value of another type is error 13, also when it did not fit.
+  if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && type != REG_DWORD) rc = ERROR_INVALID_DATA;
   CRegKeyException::Raise(static_cast<DWORD>(rc), L"Failed to query value '%ls'", name.c_str());
   out = value;
   return true;

@@ -35,6 +35,20 @@ bool ToInt32(const std::wstring& text, int32_t& out) {
   return true;
 }
 
+// A document has exactly one root element and nothing but markup around it;
+// the parser alone also accepts fragments.
+bool WellFormedTopLevel(const pugi::xml_document& document) {
+  int elements = 0;
+  for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element) {
+      ++elements;
+    } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      return false;
+    }
+  }
+  return elements == 1;
+}
+
 }  // namespace
 
 XmlElement::XmlElement(std::shared_ptr<pugi::xml_document> document, const void* node)
@@ -62,7 +76,7 @@ HRESULT XmlDocument::LoadXml(const std::wstring& text) {
   // Character and predefined entity references only: no DTD, no entities.
   unsigned options = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result result = m_document->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
-  if (!result) {
+  if (!result || !WellFormedTopLevel(*m_document)) {
     m_document->reset();
     return S_FALSE;
   }
