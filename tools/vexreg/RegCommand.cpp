@@ -50,7 +50,9 @@ std::wstring KeyPath(const std::string& key) {
 }
 
 std::string DisplayKey(const std::wstring& path) {
-  return "HKEY_LOCAL_MACHINE" + (path.empty() ? std::string() : "\\" + NarrowFromWide(path));
+  std::string display = "HKEY_LOCAL_MACHINE";
+  if (!path.empty()) display.append("\\").append(NarrowFromWide(path));
+  return display;
 }
 
 const char* TypeName(DWORD type) {

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a Release build: scripts/bench.sh BUILD_DIR
+set -euo pipefail
+build=${1:-build/release}
+for b in "$build"/bench/*_bench; do
+  echo "== $(basename "$b")"
+  "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+done
