@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3
   libpugixml-dev
+  libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
+  libsystemd-dev libssl-dev systemd
+  p7zip-full
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

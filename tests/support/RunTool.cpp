@@ -1,6 +1,7 @@
 #include "support/RunTool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@ std::string ToolPath(const std::string& name) {
   return std::string(dir) + "/" + name;
 }
 
-ToolResult RunTool(const std::string& executable, const std::vector<std::string>& args) {
+namespace {
+
+ToolResult Run(int uid, int gid, const std::string& executable, const std::vector<std::string>& args) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<char*> argv;
@@ -25,6 +28,8 @@ ToolResult RunTool(const std::string& executable, const std::vector<std::string>
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (gid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(gid)) != 0)) ::_exit(126);
+    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::execv(executable.c_str(), argv.data());
@@ -54,6 +59,16 @@ ToolResult RunTool(const std::string& executable, const std::vector<std::string>
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::string& executable, const std::vector<std::string>& args) {
+  return Run(-1, -1, executable, args);
+}
+
+ToolResult RunToolAs(unsigned uid, unsigned gid, const std::string& executable, const std::vector<std::string>& args) {
+  return Run(static_cast<int>(uid), static_cast<int>(gid), executable, args);
 }
 
 }  // namespace VexgardTest

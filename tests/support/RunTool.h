@@ -15,5 +15,7 @@ struct ToolResult {
 // The path of a built tool: $VEXGARD_TEST_TOOLS/name.
 std::string ToolPath(const std::string& name);
 ToolResult RunTool(const std::string& executable, const std::vector<std::string>& args);
+// The same, as another user (the caller must be root).
+ToolResult RunToolAs(unsigned uid, unsigned gid, const std::string& executable, const std::vector<std::string>& args);
 
 }  // namespace VexgardTest

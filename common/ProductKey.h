@@ -1,0 +1,29 @@
+#pragma once
+// The product registry key that the service, the plug-in and the tools share,
+// and the names of its values.
+
+namespace PalderSoftware::ProductKey {
+
+inline constexpr const wchar_t* kPath = L"SOFTWARE\\Quarrix\\Vexgard";
+
+inline constexpr const wchar_t* kInstallPath = L"InstallPath";
+inline constexpr const wchar_t* kLogs = L"Logs";
+inline constexpr const wchar_t* kLogMask = L"LogMask";
+inline constexpr const wchar_t* kTemp = L"Temp";
+inline constexpr const wchar_t* kUpdateUrl = L"UpdateURL";
+inline constexpr const wchar_t* kUpdateInterval = L"UpdateInterval";
+inline constexpr const wchar_t* kLastUpdate = L"LastUpdate";
+inline constexpr const wchar_t* kProxyServer = L"ProxyServer";
+inline constexpr const wchar_t* kProxyPort = L"ProxyPort";
+inline constexpr const wchar_t* kProxyUser = L"ProxyUser";
+inline constexpr const wchar_t* kProxyPassword = L"ProxyPassword";
+inline constexpr const wchar_t* kLiveProtectionEnabled = L"LiveProtectionEnabled";
+inline constexpr const wchar_t* kDnsOverride = L"SXLDNSIP1";
+inline constexpr const wchar_t* kSxlHexIdCustomer = L"SXLHexIDCustomer";
+inline constexpr const wchar_t* kSxlServerList = L"SXLServerList";
+inline constexpr const wchar_t* kSxlTopLevelDomain = L"SXLTopLevelDomain";
+inline constexpr const wchar_t* kEnginePath = L"EnginePath";
+inline constexpr const wchar_t* kEngineHash = L"EngineHash";
+inline constexpr const wchar_t* kIdeHash = L"IDEHash";
+
+}  // namespace PalderSoftware::ProductKey

@@ -1,0 +1,136 @@
+// The control interface under load: ten clients, ten thousand calls in all,
+// reads and settings writes mixed, against a running service in this process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/StringConversion.h"
+#include "rpc/VexfetchRpc.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+#include "updater/Vexfetch.h"
+
+using namespace PalderSoftware;
+using PalderSoftware::RPCClient::CVexfetchRpc;
+using PalderSoftware::RPCClient::TRPCClientArray;
+
+namespace {
+
+class IdleSteps : public IUpdateSteps {
+ public:
+  void InstallInitialEngine(CVexfetch&) override {}
+  void QueryEngineInfo(CVexfetch& service) override {
+    service.SetEngineInfo({L"3.99", L"5.100", 1234, 1765540800},
+                          {{L"vexgard.ide", L"IDE", 1765540800, L"Success"}});
+  }
+  void CheckForUpdates(CVexfetch&) override {}
+  void ExpireEngines(CVexfetch&) override {}
+};
+
+TEST(ControlLoad, TenClientsTenThousandCallsStayConsistent) {
+  VexgardTest::TempRoot root;
+  std::string install = root / "opt/vexgard";
+  VexgardTest::WriteFile(install + "/7za", "");
+  {
+    CRegistryKey key;
+    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
+  }
+  CEventScheduleWait wait;
+  IdleSteps steps;
+  CVexfetch service({SystemClock(), wait, steps});
+  std::thread body([&] { service.Run(0, nullptr); });
+  ASSERT_TRUE(VexgardTest::WaitUntil(
+      [&] { return std::filesystem::is_socket(root / "run/vexgard/VexgardUpdater_RPC64") && service.StatusText() == L"Idle"; }));
+
+  constexpr int kClients = 10;
+  constexpr int kCallsEach = 1000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      CVexfetchRpc rpc;
+      if (!rpc.Bind(L"VexgardUpdater_RPC64")) {
+        failures += kCallsEach;
+        return;
+      }
+      for (int i = 0; i < kCallsEach; ++i) {
+        try {
+          bool ok = true;
+          // One call in twenty writes the settings (each write reaches the disk).
+          int kind = (c + i) % 20 == 0 ? 3 : (c + i) % 4 == 3 ? 4 : (c + i) % 4;
+          switch (kind) {
+            case 0: {
+              std::int64_t last, next;
+              bool running;
+              std::wstring status;
+              ok = rpc.GetUpdaterStatus(last, next, running, status);
+              break;
+            }
+            case 1: {
+              TRPCClientArray<SophosLogEntry> entries;
+              ok = rpc.GetUpdaterLogEntries(entries) && entries.Count() <= 10;
+              break;
+            }
+            case 2: {
+              std::wstring engine, data;
+              std::int32_t threats;
+              std::int64_t date;
+              ok = rpc.GetSophosVersionInfo(engine, data, threats, date) && engine == L"3.99" && threats == 1234;
+              break;
+            }
+            case 3: {
+              // Each writer's settings carry its number everywhere, so a mix
+              // of two writes shows.
+              std::wstring tag = std::to_wstring(c);
+              ok = rpc.SetUpdaterSettings(600 + c, L"proxy" + tag, static_cast<std::uint16_t>(3000 + c), L"user" + tag,
+                                          L"pw" + tag, c % 2 == 0, L"10.0.0." + tag);
+              break;
+            }
+            default: {
+              std::int64_t interval;
+              std::wstring server, user, dns;
+              std::uint16_t port;
+              bool live;
+              ok = rpc.GetUpdaterSettings(interval, server, port, user, live, dns);
+              break;
+            }
+          }
+          if (!ok) ++failures;
+        } catch (const ExceptionBase&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  // The proxy fields in memory come from one writer, and the registry agrees.
+  CVexfetchRpc rpc;
+  ASSERT_TRUE(rpc.Bind(L"VexgardUpdater_RPC64"));
+  std::int64_t interval;
+  std::wstring server, user, dns;
+  std::uint16_t port;
+  bool live;
+  ASSERT_TRUE(rpc.GetUpdaterSettings(interval, server, port, user, live, dns));
+  std::wstring tag = server.substr(5);
+  EXPECT_EQ(user, L"user" + tag);
+  EXPECT_EQ(port, 3000 + std::stoi(tag));
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ);
+  std::wstring storedServer, storedUser;
+  key.QueryString(ProductKey::kProxyServer, storedServer);
+  key.QueryString(ProductKey::kProxyUser, storedUser);
+  EXPECT_EQ(storedServer, server);
+  EXPECT_EQ(storedUser, user);
+
+  service.Stop();
+  body.join();
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Vexfetch as a whole process: console mode, a second instance, start-up
+// under systemd's notification protocol, and installing the unit.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/StringConversion.h"
+#include "support/ChildProcess.h"
+#include "support/RunTool.h"
+#include "support/TempRoot.h"
+
+using namespace PalderSoftware;
+using VexgardTest::ChildProcess;
+using VexgardTest::WaitUntil;
+
+namespace {
+
+// The service beside the tools in the build tree.
+std::string Vexfetch() { return VexgardTest::ToolPath("../updater/Vexfetch"); }
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  ServiceProcessTest() {
+    std::string install = m_root / "opt/vexgard";
+    VexgardTest::WriteFile(install + "/7za", "");
+    CRegistryKey key;
+    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
+  }
+  std::vector<std::string> Environment() const {
+    return {"VEXGARD_ROOT=" + m_root.Path(), "VEXGARD_EVENTLOG=" + m_root / "events.jsonl"};
+  }
+  std::string Socket() const { return m_root / "run/vexgard/VexgardUpdater_RPC64"; }
+  bool SocketReady() const { return std::filesystem::is_socket(Socket()); }
+
+  VexgardTest::TempRoot m_root;
+};
+
+TEST_F(ServiceProcessTest, ConsoleModeStartsServesAndStopsOnCtrlC) {
+  ChildProcess service(Vexfetch(), {"-debug"}, Environment());
+  ASSERT_TRUE(WaitUntil([&] { return SocketReady(); })) << service.Output();
+  struct stat st;
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u) << "only root and the vexgard group may call";
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+  std::string out = service.Output();
+  EXPECT_NE(out.find("Debugging Palder Sophos Updater (64 bit)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Palder Sophos Updater (64 bit) service running."), std::string::npos) << out;
+  EXPECT_NE(out.find("Stopping Palder Sophos Updater (64 bit).\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Vexgard Updater stopped."), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(Socket())) << "the socket goes with the service";
+  std::string events = VexgardTest::ReadFile(m_root / "events.jsonl");
+  EXPECT_NE(events.find("\"text\":\"Vexgard Updater successfully started.\""), std::string::npos) << events;
+}
+
+TEST_F(ServiceProcessTest, VexctlAnswersWhileItServes) {
+  ChildProcess service(Vexfetch(), {"-debug"}, Environment());
+  ASSERT_TRUE(WaitUntil([&] { return SocketReady(); })) << service.Output();
+  auto status = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"), {"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("Update running: "), std::string::npos) << status.out;
+  auto log = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"), {"log"});
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.out.find("  Starting Vexgard Updater...\n"), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("  Palder Sophos Updater (64 bit) service running.\n"), std::string::npos) << log.out;
+
+  auto set = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"),
+                                  {"settings", "--interval", "5", "--proxy", "proxy.local:3128", "--dns", ""});
+  EXPECT_EQ(set.status, 0) << set.err;
+  auto shown = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"), {"settings"});
+  EXPECT_NE(shown.out.find("Update interval: 600 seconds\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Proxy:           proxy.local:3128\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Live protection: on\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("DNS override:    none\n"), std::string::npos) << shown.out;
+
+  // Someone who is neither root nor in the vexgard group is turned away.
+  std::filesystem::permissions(m_root.Path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  auto outsider = VexgardTest::RunToolAs(65534, 65534, VexgardTest::ToolPath("vexctl"), {"status"});
+  EXPECT_EQ(outsider.status, 1) << outsider.out;
+  EXPECT_EQ(outsider.err, "vexctl: Failed to get Sophos updater status. Error 5 - Access is denied.\n");
+
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+  auto gone = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"), {"status"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "vexctl: Failed to get Sophos updater status. Error 1722 - The RPC server is unavailable.\n");
+}
+
+TEST_F(ServiceProcessTest, OtherStopSignalsEndTheConsoleToo) {
+  for (int signal : {SIGQUIT, SIGHUP, SIGTERM}) {
+    ChildProcess service(Vexfetch(), {"-debug"}, Environment());
+    ASSERT_TRUE(WaitUntil([&] { return SocketReady(); })) << service.Output();
+    service.Signal(signal);
+    EXPECT_EQ(service.Wait(), 0) << signal;
+    EXPECT_NE(service.Output().find("Stopping Palder Sophos Updater (64 bit).\n"), std::string::npos);
+  }
+}
+
+TEST_F(ServiceProcessTest, SecondInstanceGivesUpWhileTheFirstServes) {
+  ChildProcess first(Vexfetch(), {"-debug"}, Environment());
+  ASSERT_TRUE(WaitUntil([&] { return SocketReady(); })) << first.Output();
+  ChildProcess second(Vexfetch(), {"-debug"}, Environment());
+  int status = second.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(status, 1) << "a body that never ran reports failure\n" << second.Output();
+  EXPECT_NE(second.Output().find("Failed to register the RPC interface. Another instance of the service may already "
+                                 "be running."),
+            std::string::npos)
+      << second.Output();
+  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(SocketReady()) << "the first instance keeps its endpoint";
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+// Listens where systemd would and collects what the service tells it.
+class NotifyListener {
+ public:
+  explicit NotifyListener(const std::string& path) : m_path(path) {
+    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~NotifyListener() {
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+  }
+  // Everything received so far, one message a line.
+  std::string Messages() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) m_all += std::string(buffer, n) + "\n";
+    return m_all;
+  }
+
+ private:
+  std::string m_path;
+  int m_fd;
+  std::string m_all;
+};
+
+TEST_F(ServiceProcessTest, ReportsItsStatesToSystemd) {
+  NotifyListener listener(m_root / "notify.sock");
+  auto env = Environment();
+  env.push_back("NOTIFY_SOCKET=" + m_root / "notify.sock");
+  ChildProcess service(Vexfetch(), {}, env);
+  ASSERT_TRUE(WaitUntil([&] { return listener.Messages().find("READY=1") != std::string::npos; }))
+      << listener.Messages() << service.Output();
+  std::string before = listener.Messages();
+  EXPECT_NE(before.find("EXTEND_TIMEOUT_USEC=15000000\nSTATUS=Starting"), std::string::npos) << before;
+  EXPECT_NE(before.find("EXTEND_TIMEOUT_USEC=25000000"), std::string::npos) << before;
+  EXPECT_LT(before.find("EXTEND_TIMEOUT_USEC=20000000"), before.find("READY=1")) << before;
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0) << service.Output();
+  std::string all = listener.Messages();
+  EXPECT_NE(all.find("STOPPING=1", before.size()), std::string::npos) << all;
+  EXPECT_NE(all.find("STATUS=Stopped", before.size()), std::string::npos) << all;
+}
+
+TEST_F(ServiceProcessTest, ABodyThatFailsShowsAsFailedUnderSystemd) {
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+  key.DeleteValue(ProductKey::kInstallPath, true);
+  NotifyListener listener(m_root / "notify.sock");
+  auto env = Environment();
+  env.push_back("NOTIFY_SOCKET=" + m_root / "notify.sock");
+  ChildProcess service(Vexfetch(), {}, env);
+  EXPECT_EQ(service.Wait(), 1);
+  std::string all = listener.Messages();
+  EXPECT_EQ(all.find("READY=1"), std::string::npos) << all;
+  EXPECT_NE(all.find("STATUS=Stopped: Configuration error"), std::string::npos) << all;
+  std::string events = VexgardTest::ReadFile(m_root / "events.jsonl");
+  EXPECT_NE(events.find("Configuration error: Failed to query value 'InstallPath', 2 - "), std::string::npos) << events;
+}
+
+TEST_F(ServiceProcessTest, InstallsAndRemovesTheUnit) {
+  std::string unit = m_root / "etc/systemd/system/PalderVexfetch64.service";
+  std::string wants = m_root / "etc/systemd/system/multi-user.target.wants/PalderVexfetch64.service";
+  ChildProcess install(Vexfetch(), {"-install", "-AUTO"}, Environment());
+  EXPECT_EQ(install.Wait(), 0);
+  EXPECT_EQ(install.Output(), "Palder Sophos Updater (64 bit) installed.\n");
+  std::string text = VexgardTest::ReadFile(unit);
+  EXPECT_NE(text.find("Description=Palder Sophos Updater (64 bit)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(Vexfetch()).string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(wants)) << "enabled under the machine root";
+  auto verify = VexgardTest::RunTool("/usr/bin/systemd-analyze", {"verify", unit});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+  ChildProcess remove(Vexfetch(), {"-remove"}, Environment());
+  EXPECT_EQ(remove.Wait(), 0);
+  EXPECT_EQ(remove.Output(), "Palder Sophos Updater (64 bit) removed.\n");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  EXPECT_FALSE(std::filesystem::is_symlink(wants));
+
+  ChildProcess again(Vexfetch(), {"/REMOVE"}, Environment());
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(again.Output(),
+            "OpenService failed - The specified service does not exist as an installed service. (0x424)\n");
+}
+
+TEST_F(ServiceProcessTest, CommandLineVerbs) {
+  ChildProcess demand(Vexfetch(), {"/INSTALL", "/auto"}, Environment());
+  EXPECT_EQ(demand.Wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(m_root / "etc/systemd/system/multi-user.target.wants"))
+      << "/auto is not the automatic start; on demand means not enabled";
+  ChildProcess usage(Vexfetch(), {"-?"}, Environment());
+  EXPECT_EQ(usage.Wait(), 0);
+  EXPECT_EQ(usage.Output(),
+            "Vexfetch -install [-auto]  to install the service\n"
+            "Vexfetch -remove           to remove the service\n"
+            "Vexfetch -debug <params>   to run as a console app for debugging\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, std::vector<std::string>{"install"},
+                                        std::vector<std::string>{}}) {
+    ChildProcess plain(Vexfetch(), args, Environment());
+    EXPECT_EQ(plain.Wait(), 0);
+    EXPECT_EQ(plain.Output(), "Service initiating...\nStartServiceCtrlDispatcher failed.\n");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// The work the schedule loop calls: installing and querying the engine at
+// start, and each update check with the engine expiry after it. Each step
+// reports failure by throwing. The service is given its steps, so tests can
+// record the calls and the update pipeline can be swapped in whole.
+#include <memory>
+
+namespace PalderSoftware {
+
+class CVexfetch;
+
+class IUpdateSteps {
+ public:
+  virtual ~IUpdateSteps() = default;
+  virtual void InstallInitialEngine(CVexfetch& service) = 0;
+  virtual void QueryEngineInfo(CVexfetch& service) = 0;
+  virtual void CheckForUpdates(CVexfetch& service) = 0;
+  virtual void ExpireEngines(CVexfetch& service) = 0;
+};
+
+// The steps of this build: the update pipeline is not part of it yet, so each
+// step fails with a message that says so.
+std::unique_ptr<IUpdateSteps> MakeUnavailableUpdateSteps();
+
+}  // namespace PalderSoftware
