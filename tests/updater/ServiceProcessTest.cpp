@@ -61,6 +61,17 @@ TEST_F(ServiceProcessTest, ConsoleModeStartsServesAndStopsOnCtrlC) {
   EXPECT_FALSE(std::filesystem::exists(Socket())) << "the socket goes with the service";
   std::string events = VexgardTest::ReadFile(m_root / "events.jsonl");
   EXPECT_NE(events.find("\"text\":\"Vexgard Updater successfully started.\""), std::string::npos) << events;
+
+  // The event source is registered the Windows way, too.
+  CRegistryKey source;
+  source.Open(HKEY_LOCAL_MACHINE,
+              L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Palder Sophos Updater (64 bit)", KEY_READ);
+  DWORD types = 0;
+  source.QueryDword(L"TypesSupported", types, 0);
+  EXPECT_EQ(types, 31u);
+  std::wstring file;
+  source.QueryString(L"EventMessageFile", file);
+  EXPECT_EQ(WideToUtf8(file), std::filesystem::canonical(Vexfetch()).string());
 }
 
 TEST_F(ServiceProcessTest, VexctlAnswersWhileItServes) {
