@@ -9,7 +9,10 @@ packages=(
   libpugixml-dev
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libsystemd-dev libssl-dev systemd
-  p7zip-full
+  libcurl4-openssl-dev libboost-regex-dev
+  python3 openssl tinyproxy-bin
+  p7zip-full zip
+  libclamav-dev libzip-dev clamav clamav-testfiles
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

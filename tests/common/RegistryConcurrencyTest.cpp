@@ -72,19 +72,24 @@ class RegistryProcesses : public ::testing::Test {
 };
 
 TEST_F(RegistryProcesses, ReadersNeverSeeAHalfWrittenValue) {
-  auto until = Clock::now() + std::chrono::milliseconds(1500);
+  // The writer makes a fixed number of writes and then leaves a mark; the
+  // readers read until they see the mark, so the test does not depend on how
+  // fast a sanitizer build runs.
+  std::string done = m_root / "writer-done";
+  auto deadline = Clock::now() + std::chrono::seconds(60);
   pid_t writer = Spawn([&] {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, kKey, KEY_READ | KEY_WRITE);
-    unsigned i = 1;
-    while (Clock::now() < until) key.SetString(L"Payload", Payload(i++));
-    return i > 10 ? 0 : 1;
+    for (unsigned i = 1; i <= 200; ++i) key.SetString(L"Payload", Payload(i));
+    VexgardTest::WriteFile(done, "");
+    return 0;
   });
   std::vector<pid_t> readers;
   for (int r = 0; r < 3; ++r) {
     readers.push_back(Spawn([&] {
       int reads = 0;
-      while (Clock::now() < until) {
+      for (bool last = false; !last && Clock::now() < deadline;) {
+        last = ::access(done.c_str(), F_OK) == 0;
         // The plug-in's pattern: open, read, close.
         CRegistryKey key;
         key.Open(HKEY_LOCAL_MACHINE, kKey, KEY_READ);
@@ -93,7 +98,7 @@ TEST_F(RegistryProcesses, ReadersNeverSeeAHalfWrittenValue) {
         if (!Consistent(value)) return 1;
         ++reads;
       }
-      return reads > 10 ? 0 : 2;
+      return reads > 0 ? 0 : 2;
     }));
   }
   EXPECT_EQ(ExitStatus(writer), 0);

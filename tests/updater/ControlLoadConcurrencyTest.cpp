@@ -48,7 +48,13 @@ TEST(ControlLoad, TenClientsTenThousandCallsStayConsistent) {
       [&] { return std::filesystem::is_socket(root / "run/vexgard/VexgardUpdater_RPC64") && service.StatusText() == L"Idle"; }));
 
   constexpr int kClients = 10;
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the point is the races, not the volume: every call
+  // costs a hundred times more there.
+  constexpr int kCallsEach = 60;
+#else
   constexpr int kCallsEach = 1000;
+#endif
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <filesystem>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/SimpleFile.h"
+#include "common/StringConversion.h"
+#include "support/FakeClock.h"
+#include "support/TempRoot.h"
+#include "support/TestServers.h"
+#include "updater/DownloadComponent.h"
+#include "updater/HttpClient.h"
+#include "updater/Md5File.h"
+#include "updater/Vexfetch.h"
+
+using namespace PalderSoftware;
+using namespace VexgardTest;
+
+namespace {
+
+std::string Md5Of(const std::string& path) {
+  CSimpleFile file(path);
+  return Md5File(file);
+}
+
+TEST(Md5File, MatchesTheReferenceDigests) {
+  TempRoot root;
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [content, digest] : cases) EXPECT_EQ(Md5Of(WriteFile(root / "f", content)), digest) << content;
+  // Larger than the read buffer, and from the current position.
+  std::string big(200000, 'x');
+  std::string path = WriteFile(root / "big", "skip" + big);
+  CSimpleFile file(path);
+  file.Seek(4, FILE_BEGIN);
+  EXPECT_EQ(Md5File(file), Md5Of(WriteFile(root / "plain", big)));
+}
+
+class NoSteps : public IUpdateSteps {
+  void InstallInitialEngine(CVexfetch&) override {}
+  void QueryEngineInfo(CVexfetch&) override {}
+  void CheckForUpdates(CVexfetch&) override {}
+  void ExpireEngines(CVexfetch&) override {}
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest()
+      : m_wait(), m_service({m_clock, m_wait, m_steps}),
+        m_package(WriteFile(m_root / "www/engine.zip", std::string(70000, 'P'))),
+        m_server(m_root / "www", m_root / "server"),
+        m_client(m_direct, "Vexgard 1.1.5", 1, 180, 5) {
+    m_component.Name = L"engine";
+    m_component.URL = Utf8ToWide(m_server.Url("/engine.zip"));
+    m_component.Checksum = Utf8ToWide(Md5Of(m_package));
+    m_component.LocalFile = Utf8ToWide(m_root / "Temp/engine.zip");
+    std::filesystem::create_directories(m_root / "Temp");
+  }
+  std::string Failure() {
+    try {
+      DownloadComponent(m_service, m_client, m_component);
+    } catch (const ExceptionBase& e) {
+      return e.Message();
+    }
+    return "";
+  }
+  std::vector<std::wstring> Messages() {
+    std::vector<std::wstring> out;
+    for (const auto& m : m_service.RecentMessages()) out.push_back(m.message);
+    return out;
+  }
+
+  TempRoot m_root;
+  FakeClock m_clock;
+  CEventScheduleWait m_wait;
+  NoSteps m_steps;
+  CVexfetch m_service;
+  std::string m_package;
+  UpdateServer m_server;
+  ProxyConfig m_direct;
+  HttpClient m_client;
+  ComponentInfo m_component;
+};
+
+TEST_F(DownloadTest, DownloadsThenKeepsTheCachedCopy) {
+  EXPECT_EQ(Failure(), "");
+  EXPECT_EQ(ReadFile(m_root / "Temp/engine.zip"), std::string(70000, 'P'));
+  EXPECT_EQ(m_service.StatusText(), L"Downloading 'engine' ...");
+  size_t requests = m_server.Requests().size();
+
+  // The advertised checksum in capitals still matches the cached copy.
+  for (auto& c : m_component.Checksum) c = static_cast<wchar_t>(std::towupper(c));
+  EXPECT_EQ(Failure(), "");
+  EXPECT_EQ(m_server.Requests().size(), requests) << "nothing is transferred for a cached package";
+  EXPECT_EQ(Messages().back(), L"     Cached: 'engine'");
+}
+
+TEST_F(DownloadTest, ACachedFileWithAnotherChecksumIsReplaced) {
+  WriteFile(m_root / "Temp/engine.zip", "an older package");
+  EXPECT_EQ(Failure(), "");
+  EXPECT_EQ(ReadFile(m_root / "Temp/engine.zip"), std::string(70000, 'P'));
+  EXPECT_EQ(Messages().back(), L"Downloading: 'engine'...");
+}
+
+TEST_F(DownloadTest, BadTransfersAreReportedAndLeftForTheNextCheck) {
+  m_component.URL = Utf8ToWide(m_server.Url("/drop/engine.zip"));
+  EXPECT_EQ(Failure().rfind("Download failed: Request failed: ", 0), 0u);
+  EXPECT_LT(ReadFile(m_root / "Temp/engine.zip").size(), 70000u) << "the partial file stays";
+
+  m_component.URL = Utf8ToWide(m_server.Url("/html/engine.zip"));
+  EXPECT_EQ(Failure(),
+            "Invalid checksum - this could be caused by a corrupted download or proxies that block certain files.");
+  EXPECT_NE(ReadFile(m_root / "Temp/engine.zip").find("<html>"), std::string::npos);
+
+  m_component.LocalFile = Utf8ToWide(m_root / "NoSuchFolder/engine.zip");
+  EXPECT_EQ(Failure(), "Cannot open file " + m_root / "NoSuchFolder/engine.zip");
+}
+
+}  // namespace
