@@ -1,0 +1,150 @@
+#include "engine/Disinfect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/VirusData.h"
+
+namespace SaviEngine {
+
+namespace {
+
+// A file that is unlinked with the object unless Keep() was called.
+class CTempFile {
+ public:
+  explicit CTempFile(std::string pattern) : m_path(std::move(pattern)) {
+    m_fd = ::mkstemp(m_path.data());
+    if (m_fd < 0) m_path.clear();
+  }
+  ~CTempFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  int Fd() const { return m_fd; }
+  const std::string& Path() const { return m_path; }
+  void CloseFd() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  void Keep() { m_path.clear(); }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::string ScratchPattern() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/vexgard-member-XXXXXX";
+}
+
+// Whether the member at index carries a virus; false when it cannot be read.
+bool MemberInfected(const CVirusData& data, zip_t* archive, zip_uint64_t index, const ScanSettings& settings) {
+  zip_file_t* member = zip_fopen_index(archive, index, 0);
+  if (!member) return false;
+  CTempFile scratch(ScratchPattern());
+  bool written = scratch.Fd() >= 0;
+  char buffer[65536];
+  for (;;) {
+    zip_int64_t got = zip_fread(member, buffer, sizeof buffer);
+    if (got < 0) written = false;
+    if (got <= 0 || !written) break;
+    written = WriteAll(scratch.Fd(), buffer, static_cast<size_t>(got));
+  }
+  zip_fclose(member);
+  if (!written) return false;
+  ::lseek(scratch.Fd(), 0, SEEK_SET);
+  ScanOutcome outcome;
+  const char* name = zip_get_name(archive, index, 0);
+  ScanDescriptor(data, scratch.Fd(), name ? name : "", settings, outcome);
+  return !outcome.viruses.empty();
+}
+
+bool CopyFile(const std::string& from, int toFd) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (!WriteAll(toFd, buffer, static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(in);
+  return ok;
+}
+
+}  // namespace
+
+HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const ScanSettings& settings) {
+  std::vector<zip_uint64_t> infected;
+  size_t files = 0;
+  {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return SAVI_E_NOT_DISINFECTABLE;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      const char* name = zip_get_name(archive, index, 0);
+      if (name && *name && name[std::char_traits<char>::length(name) - 1] == '/') continue;  // a folder entry
+      ++files;
+      if (MemberInfected(data, archive, index, settings)) infected.push_back(index);
+    }
+    zip_discard(archive);
+  }
+  if (infected.empty() || infected.size() == files) return SAVI_E_NOT_DISINFECTABLE;
+
+  struct stat original;
+  if (::stat(path.c_str(), &original) != 0) return SAVI_E_NOT_DISINFECTABLE;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  CTempFile copy(folder + "/." + name + ".vexgard-XXXXXX");
+  if (copy.Fd() < 0 || !CopyFile(path, copy.Fd()) || ::fchmod(copy.Fd(), original.st_mode & 07777) != 0)
+    return SAVI_E_NOT_DISINFECTABLE;
+  copy.CloseFd();
+
+  int error = 0;
+  zip_t* archive = zip_open(copy.Path().c_str(), 0, &error);
+  if (!archive) return SAVI_E_NOT_DISINFECTABLE;
+  for (zip_uint64_t index : infected) zip_delete(archive, index);
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    return SAVI_E_NOT_DISINFECTABLE;
+  }
+
+  int fd = ::open(copy.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SAVI_E_NOT_DISINFECTABLE;
+  ScanOutcome outcome;
+  ScanDescriptor(data, fd, name, settings, outcome);
+  ::close(fd);
+  if (!outcome.viruses.empty() || outcome.failure != S_OK) return SAVI_E_NOT_DISINFECTABLE;
+  if (::rename(copy.Path().c_str(), path.c_str()) != 0) return SAVI_E_NOT_DISINFECTABLE;
+  copy.Keep();
+  return S_OK;
+}
+
+}  // namespace SaviEngine

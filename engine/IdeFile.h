@@ -1,0 +1,33 @@
+#pragma once
+// One virus-data (IDE) file: a header and signature sections in libclamav's
+// text database formats. The format is described in docs/ENGINE.md.
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/SaviInterfaces.h"
+
+namespace SaviEngine {
+
+struct IdeSection {
+  std::string format;  // the libclamav database extension: "ndb", "hdb", ...
+  std::string lines;   // the signature lines, each ending in "\n"
+  size_t count = 0;
+};
+
+struct IdeFile {
+  DWORD type = SAVI_DATA_TYPE_IDE;
+  SYSTEMTIME released{};
+  std::time_t releasedUtc = 0;  // the same instant, read as UTC
+  std::string version;          // may be empty
+  std::vector<IdeSection> sections;
+};
+
+// Parses the text of a file; false with a reason when it is not a valid
+// virus-data file.
+bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason);
+
+// Whether a folder entry is a virus-data file, by its extension.
+bool IsDataFileName(const std::string& name);
+
+}  // namespace SaviEngine

@@ -1,0 +1,78 @@
+// The library's entry point: DllGetClassObject and the engine's class factory.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/SaviEngine.h"
+
+namespace SaviEngine {
+
+namespace {
+
+// The version stamp, in a section of its own so that the packaging can
+// rewrite it in a built library (objcopy --update-section). The text is
+// "VEXGARD-ENGINE-VERSION major.minor build", NUL-padded to 64 bytes.
+// Read through volatile so the compiler cannot fold the text in.
+__attribute__((section(".vexgard_engine"), used)) volatile const char kVersionStamp[64] =
+    "VEXGARD-ENGINE-VERSION 3.82 1";
+
+class CClassFactory final : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  // The factory is a static object: its count never ends it.
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ISaviEngine* engine = NewEngine();
+    HRESULT hr = engine->QueryInterface(iid, object);
+    engine->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+CClassFactory g_factory;
+
+}  // namespace
+
+EngineVersion ReadEngineVersion() {
+  std::string text;
+  for (size_t i = 0; i < sizeof kVersionStamp && kVersionStamp[i]; ++i) text.push_back(kVersionStamp[i]);
+  unsigned major = 0, minor = 0, build = 0;
+  size_t space = text.find(' ');
+  if (space != std::string::npos) std::sscanf(text.c_str() + space + 1, "%u.%u %u", &major, &minor, &build);
+  return EngineVersion{((major & 0xFFFFu) << 16) | (minor & 0xFFFFu), build};
+}
+
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&ReadEngineVersion), &info) || !info.dli_fname) return ".";
+  char* resolved = ::realpath(info.dli_fname, nullptr);
+  std::string path = resolved ? resolved : info.dli_fname;
+  std::free(resolved);
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace SaviEngine
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                            void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!(clsid == CLSID_SaviEngine)) return CLASS_E_CLASSNOTAVAILABLE;
+  return SaviEngine::g_factory.QueryInterface(iid, object);
+}

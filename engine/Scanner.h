@@ -1,0 +1,48 @@
+#pragma once
+// One sweep of one open file through a compiled virus-data set, and the
+// structure checks libclamav does not report.
+#include <string>
+#include <vector>
+
+#include "common/SaviInterfaces.h"
+
+struct cl_engine;
+
+namespace SaviEngine {
+
+class CVirusData;
+
+struct ScanSettings {
+  bool allMatches = false;  // report every detection, not only the first
+  bool mail = false;        // decode mail messages and scan their parts
+  bool ole2 = true;
+  bool executables = true;
+  bool pdf = true;
+  bool html = true;
+  // Container types (libclamav's names) whose content is not opened.
+  std::vector<std::string> closedContainers;
+};
+
+struct ScanOutcome {
+  std::vector<std::string> viruses;  // detection names, each once
+  std::vector<HRESULT> errors;       // error-notification codes, each once
+  std::vector<std::string> types;    // the type of every layer met
+  HRESULT failure = S_OK;            // the scan itself failed
+};
+
+// Sets the per-scan callbacks on a new libclamav engine, before it compiles.
+void InstallScanCallbacks(cl_engine* engine);
+
+// Sweeps an open regular file.
+void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
+                    ScanOutcome& outcome);
+
+// For a file that is a zip archive, or the last part of a split one: 0 when
+// it is sound or not a zip at all, otherwise SAVI_E_CORRUPT or
+// SAVI_E_ZIP_MULTIPART_OR_CORRUPT.
+HRESULT CheckZipStructure(int fd);
+
+// Whether a layer of this type is something a cloud sandbox would run.
+bool IsSandboxType(const std::string& type);
+
+}  // namespace SaviEngine

@@ -1,0 +1,312 @@
+#include "engine/VirusData.h"
+
+#include <clamav.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "common/StringConversion.h"
+#include "engine/IdeFile.h"
+#include "engine/Scanner.h"
+
+namespace SaviEngine {
+
+namespace {
+
+struct FolderEntry {
+  std::string name;
+  struct stat info;
+};
+
+// The data files of a folder in name order; nothing when it cannot be read.
+std::optional<std::vector<FolderEntry>> ListDataFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<FolderEntry> entries;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!IsDataFileName(name)) continue;
+    FolderEntry item{name, {}};
+    if (::stat((folder + "/" + name).c_str(), &item.info) != 0) {
+      item.info = {};  // listed; reading it will fail
+    } else if (!S_ISREG(item.info.st_mode)) {
+      continue;
+    }
+    entries.push_back(std::move(item));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string FingerprintOf(const std::vector<FolderEntry>& entries) {
+  std::string print = "data:";
+  for (const FolderEntry& e : entries) {
+    const struct stat& s = e.info;
+    print += e.name + "|" + std::to_string(s.st_size) + "|" + std::to_string(s.st_ino) + "|" +
+             std::to_string(s.st_mtim.tv_sec) + "." + std::to_string(s.st_mtim.tv_nsec) + "|" +
+             std::to_string(s.st_ctim.tv_sec) + "." + std::to_string(s.st_ctim.tv_nsec) + "\n";
+  }
+  return print;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  content.clear();
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return ::close(fd) == 0 && done == content.size();
+}
+
+// One data file on its way into a compiled set.
+struct Candidate {
+  size_t entry;                     // index into the file list
+  IdeFile ide;
+  std::vector<std::string> dbFiles;  // its sections, written out for libclamav
+  bool valid = true;
+};
+
+// A private folder for the sections, removed with the object.
+class CScratchFolder {
+ public:
+  CScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexgard-savi-XXXXXX";
+    if (::mkdtemp(pattern.data())) m_path = pattern;
+  }
+  ~CScratchFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+cl_engine* NewScanEngine() {
+  cl_engine* engine = cl_engine_new();
+  if (!engine) return nullptr;
+  // Instances share the engine with different options; a clean-file cache
+  // would answer one instance with another's verdict.
+  cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  InstallScanCallbacks(engine);
+  return engine;
+}
+
+// Loads the candidates still valid into a fresh engine; the index of the
+// candidate that failed to load, or -1 when all loaded.
+long LoadCandidates(cl_engine* engine, std::vector<Candidate>& candidates, unsigned& signatures) {
+  signatures = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (!candidates[i].valid) continue;
+    for (const std::string& db : candidates[i].dbFiles)
+      if (cl_load(db.c_str(), engine, &signatures, CL_DB_STDOPT) != CL_SUCCESS) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+bool CompilesAlone(Candidate& candidate) {
+  cl_engine* engine = NewScanEngine();
+  if (!engine) return false;
+  unsigned signatures = 0;
+  bool ok = true;
+  for (const std::string& db : candidate.dbFiles)
+    ok = ok && cl_load(db.c_str(), engine, &signatures, CL_DB_STDOPT) == CL_SUCCESS;
+  ok = ok && cl_engine_compile(engine) == CL_SUCCESS;
+  cl_engine_free(engine);
+  return ok;
+}
+
+std::mutex g_cacheLock;
+std::map<std::pair<std::string, std::string>, std::weak_ptr<const CVirusData>> g_cache;
+
+}  // namespace
+
+bool InitialiseScanLibrary() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    // libclamav writes its warnings to the host's stderr otherwise.
+    cl_set_clcb_msg([](enum cl_msg, const char*, const char*, void*) {});
+    ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS;
+  });
+  return ok;
+}
+
+std::string DataFingerprint(const std::string& folder) {
+  auto entries = ListDataFiles(folder);
+  return entries ? FingerprintOf(*entries) : std::string();
+}
+
+std::time_t NewestRelease(const std::string& folder) {
+  std::time_t newest = 0;
+  auto entries = ListDataFiles(folder);
+  if (!entries) return 0;
+  for (const FolderEntry& e : *entries) {
+    std::string content, reason;
+    IdeFile ide;
+    if (ReadWholeFile(folder + "/" + e.name, content) && ParseIdeFile(content, ide, reason))
+      newest = std::max(newest, ide.releasedUtc);
+  }
+  return newest;
+}
+
+CVirusData::~CVirusData() {
+  if (m_engine) cl_engine_free(m_engine);
+}
+
+std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, HRESULT& hr) {
+  char resolved[PATH_MAX];
+  if (!::realpath(folder.c_str(), resolved)) {
+    hr = SAVI_E_DATA_NOT_LOADED;
+    return nullptr;
+  }
+  std::string canonical = resolved;
+  std::lock_guard<std::mutex> guard(g_cacheLock);
+  for (auto it = g_cache.begin(); it != g_cache.end();) it = it->second.expired() ? g_cache.erase(it) : std::next(it);
+  std::string print = DataFingerprint(canonical);
+  auto found = g_cache.find({canonical, print});
+  if (found != g_cache.end()) {
+    if (auto shared = found->second.lock()) {
+      hr = S_OK;
+      return shared;
+    }
+  }
+  auto compiled = Compile(canonical, hr);
+  if (compiled) g_cache[{canonical, compiled->Fingerprint()}] = compiled;
+  return compiled;
+}
+
+std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder, HRESULT& hr) {
+  hr = SAVI_E_DATA_NOT_LOADED;
+  if (!InitialiseScanLibrary()) return nullptr;
+  std::shared_ptr<CVirusData> data(new CVirusData);
+  data->m_folder = folder;
+
+  // Read every file; start again (up to three times) when the folder changed
+  // meanwhile, so that the fingerprint describes what was read.
+  std::vector<Candidate> candidates;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto entries = ListDataFiles(folder);
+    if (!entries) return nullptr;
+    data->m_fingerprint = FingerprintOf(*entries);
+    data->m_files.clear();
+    candidates.clear();
+    for (const FolderEntry& e : *entries) {
+      DataFileEntry entry;
+      entry.name = PalderSoftware::Utf8ToWide(e.name);
+      entry.date = NoDate();
+      std::string content, reason;
+      Candidate candidate{data->m_files.size(), {}, {}, true};
+      if (!ReadWholeFile(folder + "/" + e.name, content)) {
+        entry.state = SAVI_DATA_STATE_FAILED;
+      } else if (!ParseIdeFile(content, candidate.ide, reason)) {
+        entry.state = SAVI_DATA_STATE_INVALID_FORMAT;
+      } else {
+        entry.type = candidate.ide.type;
+        entry.date = candidate.ide.released;
+        entry.state = SAVI_DATA_STATE_SUCCESS;
+        candidates.push_back(std::move(candidate));
+      }
+      data->m_files.push_back(std::move(entry));
+    }
+    if (DataFingerprint(folder) == data->m_fingerprint) break;
+  }
+
+  CScratchFolder scratch;
+  if (scratch.Path().empty()) return nullptr;
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    for (size_t s = 0; s < candidates[c].ide.sections.size(); ++s) {
+      const IdeSection& section = candidates[c].ide.sections[s];
+      if (section.count == 0) continue;
+      std::string path = scratch.Path() + "/f" + std::to_string(c) + "s" + std::to_string(s) + "." + section.format;
+      if (!WriteWholeFile(path, section.lines)) return nullptr;
+      candidates[c].dbFiles.push_back(path);
+    }
+  }
+
+  auto invalidate = [&](Candidate& candidate) {
+    candidate.valid = false;
+    data->m_files[candidate.entry].state = SAVI_DATA_STATE_INVALID_FORMAT;
+  };
+  unsigned signatures = 0;
+  for (;;) {
+    cl_engine* engine = NewScanEngine();
+    if (!engine) return nullptr;
+    long failed = LoadCandidates(engine, candidates, signatures);
+    if (failed >= 0) {
+      cl_engine_free(engine);
+      invalidate(candidates[static_cast<size_t>(failed)]);
+      continue;
+    }
+    if (cl_engine_compile(engine) == CL_SUCCESS) {
+      data->m_engine = engine;
+      break;
+    }
+    // Every file loaded but the whole does not compile: find the culprits.
+    cl_engine_free(engine);
+    bool found = false;
+    for (Candidate& candidate : candidates) {
+      if (candidate.valid && !CompilesAlone(candidate)) {
+        invalidate(candidate);
+        found = true;
+      }
+    }
+    if (!found) return nullptr;
+  }
+  data->m_signatures = signatures;
+
+  // The data set's date is its newest valid file's; its version the newest
+  // version any valid file states.
+  std::time_t now = std::time(nullptr);
+  const Candidate* newest = nullptr;
+  const Candidate* newestVersioned = nullptr;
+  for (const Candidate& candidate : candidates) {
+    if (!candidate.valid) continue;
+    if (now - candidate.ide.releasedUtc > kOldDataSeconds)
+      data->m_files[candidate.entry].state = SAVI_DATA_STATE_OLD;
+    if (!newest || candidate.ide.releasedUtc >= newest->ide.releasedUtc) newest = &candidate;
+    if (!candidate.ide.version.empty() &&
+        (!newestVersioned || candidate.ide.releasedUtc >= newestVersioned->ide.releasedUtc))
+      newestVersioned = &candidate;
+  }
+  data->m_released = newest ? newest->ide.released : NoDate();
+  data->m_version = PalderSoftware::Utf8ToWide(newestVersioned ? newestVersioned->ide.version : "0");
+  hr = S_OK;
+  return data;
+}
+
+}  // namespace SaviEngine

@@ -1,0 +1,64 @@
+#pragma once
+// Virus data: the data files of one folder compiled into one libclamav
+// engine. Compiled sets are shared, reference-counted, by every engine
+// instance of the process that uses the same folder with the same files.
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/SaviInterfaces.h"
+#include "engine/SweepObjects.h"
+
+struct cl_engine;
+
+namespace SaviEngine {
+
+// Files older than this are reported old, and so is an initialisation whose
+// newest data is.
+constexpr std::time_t kOldDataSeconds = 90 * 24 * 60 * 60;
+
+// The identity of a folder's data files: names, sizes, times and inodes. Empty
+// when the folder cannot be read.
+std::string DataFingerprint(const std::string& folder);
+
+// The release time (UTC) of the newest valid data file of a folder, from the
+// headers alone; 0 when there is none.
+std::time_t NewestRelease(const std::string& folder);
+
+class CVirusData {
+ public:
+  ~CVirusData();
+  CVirusData(const CVirusData&) = delete;
+  CVirusData& operator=(const CVirusData&) = delete;
+
+  const cl_engine* Engine() const { return m_engine; }
+  const std::string& Folder() const { return m_folder; }
+  const std::string& Fingerprint() const { return m_fingerprint; }
+  DWORD SignatureCount() const { return m_signatures; }
+  const std::wstring& Version() const { return m_version; }
+  const SYSTEMTIME& Released() const { return m_released; }
+  const std::vector<DataFileEntry>& Files() const { return m_files; }
+
+  // The set compiled from the folder's files as they are now: shared when
+  // this process already holds it, compiled otherwise. Null with a failure
+  // code when the folder cannot be read or libclamav fails.
+  static std::shared_ptr<const CVirusData> Acquire(const std::string& folder, HRESULT& hr);
+
+ private:
+  CVirusData() = default;
+  static std::shared_ptr<const CVirusData> Compile(const std::string& folder, HRESULT& hr);
+
+  cl_engine* m_engine = nullptr;
+  std::string m_folder;
+  std::string m_fingerprint;
+  DWORD m_signatures = 0;
+  std::wstring m_version;
+  SYSTEMTIME m_released{};
+  std::vector<DataFileEntry> m_files;
+};
+
+// Once per process, before any other libclamav call.
+bool InitialiseScanLibrary();
+
+}  // namespace SaviEngine
