@@ -33,6 +33,7 @@ echo "Starting the updater service Vexfetch in the console..."
 mkdir -p "$root/opt/vexgard"
 ln -sf "$(command -v 7za || echo /usr/bin/7za)" "$root/opt/vexgard/7za"
 "$vexreg" add "$key" InstallPath REG_SZ "$root/opt/vexgard" > /dev/null
+"$vexreg" add "$key" UpdateURL REG_SZ http://127.0.0.1:9/vexfetch/ > /dev/null
 "$build/updater/Vexfetch" -debug > "$root/vexfetch.out" 2>&1 &
 service=$!
 trap 'kill -INT $service 2>/dev/null; wait $service 2>/dev/null; rm -rf "$root"' EXIT

@@ -18,8 +18,4 @@ class IUpdateSteps {
   virtual void ExpireEngines(CVexfetch& service) = 0;
 };
 
-// The steps of this build: the update pipeline is not part of it yet, so each
-// step fails with a message that says so.
-std::unique_ptr<IUpdateSteps> MakeUnavailableUpdateSteps();
-
 }  // namespace PalderSoftware

@@ -86,6 +86,11 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IServiceLog {
   CTextLog& TextLog() { return m_textLog; }
   CSophosEventLog& EventLog() { return m_eventLog; }
   IClock& Clock() { return m_clock; }
+  IUpdateSteps& Steps() { return m_steps; }
+  // The low-speed rule of update transfers: abandoned when less than a byte
+  // a second arrives for this many seconds. Tests shorten it.
+  long LowSpeedTime() const { return m_lowSpeedTime; }
+  void SetLowSpeedTime(long seconds) { m_lowSpeedTime = seconds; }
 
  private:
   void RunUpdateCheck();
@@ -109,6 +114,7 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IServiceLog {
   std::vector<IdeDetails> m_ides;
   mutable std::mutex m_logLock;
   std::deque<RecentMessage> m_recent;
+  long m_lowSpeedTime = 180;
 };
 
 }  // namespace PalderSoftware

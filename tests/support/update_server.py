@@ -31,6 +31,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, fmt, *args):
+        pass  # requests are recorded once, by record()
+
+    def record(self):
         if self.server.log_path:
             with self.server.log_lock, open(self.server.log_path, "a") as log:
                 log.write("%s %s\n" % (self.command, self.path))
@@ -55,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return f.read()
 
     def do_GET(self):
-        self.log_message("")
+        self.record()
         path = self.path
         if path.startswith("/status/"):
             code = int(path.split("/")[2])

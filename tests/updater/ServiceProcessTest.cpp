@@ -35,6 +35,8 @@ class ServiceProcessTest : public ::testing::Test {
     CRegistryKey key;
     key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
     key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
+    // Checks fail at once: nothing listens there.
+    key.SetString(ProductKey::kUpdateUrl, L"http://127.0.0.1:9/vexfetch/");
   }
   std::vector<std::string> Environment() const {
     return {"VEXGARD_ROOT=" + m_root.Path(), "VEXGARD_EVENTLOG=" + m_root / "events.jsonl"};

@@ -1,0 +1,351 @@
+// The update pipeline against the real 7za, a real HTTPS update server and
+// the registry under a temporary machine root.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <filesystem>
+
+#include "common/FileLock.h"
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/SimpleFile.h"
+#include "common/StringConversion.h"
+#include "support/FakeClock.h"
+#include "support/RunTool.h"
+#include "support/TempRoot.h"
+#include "support/TestServers.h"
+#include "updater/EngineExpiry.h"
+#include "updater/EngineStore.h"
+#include "updater/Md5File.h"
+#include "updater/UpdateCheck.h"
+#include "updater/UpdatePipeline.h"
+#include "updater/Vexfetch.h"
+
+using namespace PalderSoftware;
+using namespace VexgardTest;
+namespace fs = std::filesystem;
+namespace PK = PalderSoftware::ProductKey;
+
+namespace {
+
+std::string Md5Of(const std::string& path) {
+  CSimpleFile file(path);
+  return Md5File(file);
+}
+
+// Zips the given files (name, content) with 7za into a package.
+std::string MakePackage(const std::string& package, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string staging = package + ".d";
+  fs::remove_all(staging);
+  for (const auto& [name, content] : files) WriteFile(staging + "/" + name, content);
+  fs::remove(package);
+  fs::create_directories(fs::path(package).parent_path());
+  auto made = RunTool("/usr/bin/7za", {"a", "-tzip", "-bd", package, staging + "/."});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  fs::remove_all(staging);
+  return package;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : m_steps(MakeUpdatePipeline()), m_service({m_clock, m_wait, *m_steps}) {
+    m_install = m_root / "opt/vexgard";
+    fs::create_directories(m_install);
+    fs::create_symlink("/usr/bin/7za", m_install + "/7za");
+    m_key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
+    m_key.SetString(PK::kInstallPath, Utf8ToWide(m_install));
+    ::setenv("VEXGARD_EVENTLOG", (m_root / "events.jsonl").c_str(), 1);
+    EXPECT_TRUE(m_service.Settings().LoadSettings());
+    m_service.EventLog().Register();
+    m_service.EventLog().Open();
+  }
+  ~PipelineTest() override { ::unsetenv("VEXGARD_EVENTLOG"); }
+
+  std::wstring Value(const wchar_t* name) {
+    std::wstring value;
+    m_key.QueryString(name, value, L"");
+    return value;
+  }
+  std::string Failure(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const ExceptionBase& e) {
+      return e.Message();
+    }
+    return "";
+  }
+  ComponentInfo Component(const std::string& name, const std::string& version, const std::string& package) {
+    ComponentInfo c;
+    c.Name = Utf8ToWide(name);
+    c.Version = Utf8ToWide(version);
+    c.LocalFile = Utf8ToWide(package);
+    c.Checksum = Utf8ToWide(Md5Of(package));
+    return c;
+  }
+  std::string Events() { return ReadFile(m_root / "events.jsonl"); }
+  std::string TextLog() { return ReadFile(m_service.TextLog().CurrentFile()); }
+
+  TempRoot m_root;
+  FakeClock m_clock;
+  CEventScheduleWait m_wait;
+  std::unique_ptr<IUpdateSteps> m_steps;
+  CVexfetch m_service;
+  CRegistryKey m_key;
+  std::string m_install;
+};
+
+TEST_F(PipelineTest, InstallsTheInitialEngineOnce) {
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }),
+            "Missing initial engine package.  Perform an update to get latest engine.");
+  std::string package = MakePackage(m_install + "/sav32cli.zip", {{"savi.so", "engine"}, {"vdl.ide", "data"}});
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }), "");
+  EXPECT_EQ(ReadFile(m_install + "/Engine/0/savi.so"), "engine");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0"));
+  EXPECT_EQ(Value(PK::kEngineHash), Utf8ToWide(Md5Of(package)));
+  EXPECT_EQ(Value(PK::kIdeHash), L"");
+  EXPECT_NE(TextLog().find("No engine yet.  Installing initial engine"), std::string::npos);
+
+  fs::remove(package);
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }), "") << "a published engine is left alone";
+}
+
+TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
+  auto engine = Component("engine", "5.14", MakePackage(m_root / "p/engine.zip", {{"savi.so", "v5.14"}}));
+  auto ide = Component("ide", "4.90", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}, {"b.ide", "B"}}));
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  std::string published = m_install + "/Engine/5.14";
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(published));
+  EXPECT_EQ(ReadFile(published + "/a.ide"), "A");
+  EXPECT_FALSE(fs::exists(published + "/~IDE")) << "the staging folder goes once emptied";
+  EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
+  EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
+  EXPECT_NE(Events().find("New engine deployed '5.14'"), std::string::npos);
+
+  // Nothing new: nothing unpacked.
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  EXPECT_EQ(m_service.StatusText(), L"Vexgard up-to-date.");
+
+  // Only the IDE set is new: it lands in the published engine.
+  auto ide2 = Component("ide", "4.91", MakePackage(m_root / "p/ides2.zip", {{"a.ide", "A2"}}));
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide2); }), "");
+  EXPECT_EQ(ReadFile(published + "/a.ide"), "A2");
+  EXPECT_EQ(ReadFile(published + "/b.ide"), "B");
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/5.14-0"));
+
+  // The same version with another hash goes beside it, with a warning.
+  auto again = Component("engine", "5.14", MakePackage(m_root / "p/engine2.zip", {{"savi.so", "rebuilt"}}));
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, again, ide2); }), "");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14-0"));
+  bool warned = false;
+  for (const auto& m : m_service.RecentMessages())
+    warned |= m.message == L"Warning: Engine update is the same version as the current engine '5.14' but different hashes.";
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(PipelineTest, RefusesWhatWouldLeaveTheStore) {
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  auto good = MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}});
+  for (const char* version : {"../../evil", "a/b", "", "..", ".", "a\\b", "tab\tname"}) {
+    auto engine = Component("engine", version, good);
+    EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Refusing engine version '", 0), 0u)
+        << version;
+  }
+  EXPECT_FALSE(fs::exists(m_root / "opt/evil"));
+  EXPECT_FALSE(fs::exists(m_root / "evil"));
+  EXPECT_EQ(Value(PK::kEnginePath), L"");
+
+  // Archives whose entries climb out, start at the root or are links.
+  std::string script = R"(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    kind = sys.argv[2]
+    if kind == 'climb': z.writestr('../../outside.txt', 'x')
+    if kind == 'absolute': z.writestr('/tmp/vexgard-absolute.txt', 'x')
+    if kind == 'link':
+        info = zipfile.ZipInfo('engine-link')
+        info.create_system = 3
+        info.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(info, '/etc')
+)";
+  std::string maker = WriteFile(m_root / "make_zip.py", script);
+  for (const char* kind : {"climb", "absolute", "link"}) {
+    std::string package = m_root / (std::string("p/") + kind + ".zip");
+    ASSERT_EQ(RunTool("/usr/bin/python3", {maker, package, kind}).status, 0);
+    auto engine = Component("engine", std::string("9.") + kind, package);
+    EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Deploy error: package entry", 0), 0u)
+        << kind;
+    EXPECT_FALSE(fs::exists(m_install + "/Engine/9." + kind + "/engine-link")) << kind;
+  }
+  EXPECT_EQ(Value(PK::kEnginePath), L"");
+}
+
+TEST_F(PipelineTest, ExtractorFailureLeavesThePublishedEngine) {
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  std::string broken = WriteFile(m_root / "p/broken.zip", "PK\x03\x04 this is not a whole archive");
+  auto engine = Component("engine", "6.0", broken);
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "Deploy error: 7zip exited with code=2");
+  EXPECT_EQ(Value(PK::kEnginePath), L"");
+  EXPECT_EQ(Value(PK::kEngineHash), L"");
+}
+
+TEST_F(PipelineTest, AHeldStoreLockStopsTheDeployment) {
+  // A scanner process holds the store lock shared.
+  CFileLock scanner;
+  ASSERT_TRUE(scanner.TryLock(m_install + "/lock", FileLockMode::Shared, false));
+  auto engine = Component("engine", "7.0", MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}}));
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  std::int64_t before = m_clock.NowMs();
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }),
+            "Sophos engine and virus database could not be locked");
+  EXPECT_GE(m_clock.NowMs() - before, 300000) << "it waited its five minutes (on the test's clock)";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
+  scanner.Release();
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+}
+
+TEST(EngineDirKey, OrdersVersionsAsTheStoreNeeds) {
+  struct Case {
+    const char* name;
+    long first, second, suffix;
+  };
+  for (Case c : {Case{"5.12.0", 5, 12, -1}, Case{"5.12.1", 5, 12, -1}, Case{"5.12.0-3", 5, 12, 3}, Case{"0", 0, 0, -1},
+                 Case{"abc", 0, 0, -1}, Case{" -2.7", -2, 7, 2}, Case{"10.2-1", 10, 2, 1}}) {
+    EngineDirKey key(c.name);
+    EXPECT_EQ(key.first, c.first) << c.name;
+    EXPECT_EQ(key.second, c.second) << c.name;
+    EXPECT_EQ(key.suffix, c.suffix) << c.name;
+  }
+  EXPECT_GT(EngineDirKey("5.13-0"), EngineDirKey("5.13"));
+  EXPECT_GT(EngineDirKey("5.13"), EngineDirKey("5.12.9"));
+  EXPECT_GT(EngineDirKey("10.0"), EngineDirKey("9.99"));
+}
+
+TEST_F(PipelineTest, ExpiryKeepsThePublishedAndTheTwoNewest) {
+  for (const char* name : {"0", "5.12", "5.13", "5.13-0", "5.14"}) WriteFile(m_install + "/Engine/" + name + "/savi.so", "x");
+  WriteFile(m_install + "/Engine/stray-file", "not a folder");
+  m_key.SetString(PK::kEnginePath, Utf8ToWide(m_install + "/Engine/5.14"));
+  ExpireEngines(m_service);
+  for (const char* kept : {"5.14", "5.13", "5.13-0"}) EXPECT_TRUE(fs::exists(m_install + "/Engine/" + kept)) << kept;
+  for (const char* gone : {"0", "5.12"}) EXPECT_FALSE(fs::exists(m_install + "/Engine/" + gone)) << gone;
+  std::string log = TextLog();
+  EXPECT_NE(log.find("Expiring old engines, keeping the last 2 engines.\n"), std::string::npos);
+  EXPECT_LT(log.find("Keeping 5.13-0\n"), log.find("Keeping 5.13\n"));
+  EXPECT_NE(log.find("Deleted 2 engine(s).\n"), std::string::npos);
+  std::string events = Events();
+  EXPECT_NE(events.find("Expiring initial engine."), std::string::npos);
+  EXPECT_NE(events.find("Expiring engine 5.12."), std::string::npos);
+
+  // Only the published engine and two others left: nothing more goes.
+  ExpireEngines(m_service);
+  EXPECT_NE(TextLog().find("Deleted 0 engine(s).\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An update repository on a real HTTPS server.
+class UpdateCheckTest : public PipelineTest {
+ protected:
+  UpdateCheckTest()
+      : m_certificates(m_root / "ca"),
+        m_enginePackage(MakePackage(m_root / "www/pkg/engine-5.14.zip", {{"savi.so", "engine 5.14"}})),
+        m_idePackage(MakePackage(m_root / "www/pkg/ides-4.90.zip", {{"a.ide", "A"}})),
+        m_server(m_root / "www", m_root / "server", &m_certificates) {
+    m_key.SetString(PK::kUpdateUrl, Utf8ToWide(m_server.Url("/vexfetch/")));
+    EXPECT_TRUE(m_service.Settings().LoadSettings());
+  }
+  void Publish(const std::string& body) { WriteFile(m_root / "www/vexfetch/index.xml", body); }
+  std::string FileElement(const std::string& name, const std::string& package, const std::string& version,
+                          const std::string& checksum) {
+    return "<File Name=\"" + name + "\" URL=\"" + m_server.Url("/pkg/" + package) + "\" Checksum=\"" + checksum +
+           "\" Version=\"" + version + "\"/>";
+  }
+  std::string Standard(const std::string& extra = "") {
+    return "<?xml version=\"1.0\"?><Update>" +
+           FileElement("Engine", "engine-5.14.zip", "5.14", Md5Of(m_enginePackage)) +
+           FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + extra + "</Update>";
+  }
+  std::wstring Status() { return m_service.StatusText(); }
+
+  TestCertificates m_certificates;
+  std::string m_enginePackage;
+  std::string m_idePackage;
+  UpdateServer m_server;
+};
+
+TEST_F(UpdateCheckTest, UpdatesThenFindsNothingNew) {
+  Publish(Standard("<LiveProtection SXLHexIDCustomer=\"c0ffee\" SXLServerList=\"a;b\"/>"));
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+  EXPECT_EQ(ReadFile(m_install + "/Engine/5.14/a.ide"), "A");
+  EXPECT_EQ(Value(PK::kSxlHexIdCustomer), L"c0ffee");
+  EXPECT_EQ(Value(PK::kSxlTopLevelDomain), L"");
+  auto requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0], "GET /vexfetch/?version=1.1.5.1710&bit=64");
+
+  // The second check downloads nothing and deploys nothing; without a
+  // LiveProtection element the values stay.
+  Publish(Standard());
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard up-to-date.");
+  requests = m_server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[3], "GET /vexfetch/?version=1.1.5.1710&bit=64");
+  EXPECT_EQ(Value(PK::kSxlHexIdCustomer), L"c0ffee");
+
+  // An empty LiveProtection element removes them.
+  Publish(Standard("<LiveProtection/>"));
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Value(PK::kSxlHexIdCustomer), L"");
+  EXPECT_EQ(Value(PK::kSxlServerList), L"");
+}
+
+TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
+  std::string good = FileElement("engine", "engine-5.14.zip", "5.14", Md5Of(m_enginePackage));
+  struct Case {
+    std::string document;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"<Update><File Name=\"engine\" URL=\"" + m_server.Url("/pkg/engine-5.14.zip") + "\" Version=\"5.14\"/></Update>",
+       "Error: Element File missing attribute Checksum"},
+      {"<Update>" + FileElement("ide", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + "</Update>",
+       "Error: Download failed: Invalid URL <>"},
+      {"<Update>" + good + FileElement("ide", "ides-4.90.zip", "4.90", std::string(32, '0')) + "</Update>",
+       "Error: Invalid checksum - this could be caused by a corrupted download or proxies that block certain files."},
+      {"<html><body>Proxy error</body>", "Error: Download failed: Invalid URL <>"},
+      {std::string(kMaxUpdateInfoBytes + 10, ' '),
+       "Error: Cannot contact update server: the update information is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    Publish(c.document);
+    CheckForUpdates(m_service);
+    EXPECT_EQ(WideToUtf8(Status()), c.status) << c.document.substr(0, 200);
+  }
+  EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published by a failed check";
+  EXPECT_NE(Events().find("Vexfetch error: Element File missing attribute Checksum"), std::string::npos);
+}
+
+TEST_F(UpdateCheckTest, UnknownComponentsAreSkipped) {
+  Publish(Standard("<File Name=\"ides\"/>"));
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
+  bool warned = false;
+  for (const auto& m : m_service.RecentMessages())
+    warned |= m.message == L"Warning: found unknown component 'ides' in update info.";
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {
+  m_key.SetString(PK::kUpdateUrl, Utf8ToWide("https://127.0.0.1:" + std::to_string(FreePort()) + "/vexfetch/"));
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+  CheckForUpdates(m_service);
+  EXPECT_EQ(WideToUtf8(Status()).rfind("Error: Cannot contact update server: Request failed: ", 0), 0u)
+      << WideToUtf8(Status());
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "updater/EngineStore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <strings.h>
+
+#include "common/ErrorText.h"
+#include "common/PalderException.h"
+#include "common/PathNames.h"
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/RunTask.h"
+#include "common/ServiceManager.h"
+#include "common/SimpleFile.h"
+#include "common/StringConversion.h"
+#include "common/StringFormat.h"
+#include "common/SyncObject.h"
+#include "common/Win32Errors.h"
+#include "updater/Md5File.h"
+#include "updater/Vexfetch.h"
+
+namespace PalderSoftware {
+namespace {
+
+namespace PK = ProductKey;
+
+bool Exists(const std::wstring& path) {
+  struct stat st;
+  // Any outcome but "no such file" counts as existing.
+  return !(::lstat(WideToUtf8(path).c_str(), &st) != 0 && errno == ENOENT);
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return strcasecmp(WideToUtf8(a).c_str(), WideToUtf8(b).c_str()) == 0;
+}
+
+std::wstring InstallPath(CVexfetch& service) { return service.Settings().Block().installPath; }
+
+// A Unix mode among the attribute words ("lrwxrwxrwx") that marks a link.
+bool HasLinkMode(const std::string& attributes) {
+  std::istringstream words(attributes);
+  for (std::string word; words >> word;)
+    if (word.size() == 10 && word[0] == 'l' && word.find_first_not_of("rwxsStT-", 1) == std::string::npos) return true;
+  return false;
+}
+
+// The archive's entries as 7za lists them; throws when one of them could
+// land outside the extraction folder.
+void CheckArchiveEntries(CVexfetch& service, const std::wstring& package) {
+  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+  ServiceManager::CommandResult listing =
+      ServiceManager::RunCommand({extractor, "l", "-slt", WideToUtf8(package)});
+  if (listing.status != 0) return;  // extraction reports the damage in its own words
+  std::istringstream lines(listing.output);
+  bool inEntries = false;
+  std::string path;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("----------", 0) == 0) {
+      inEntries = true;
+      continue;
+    }
+    if (!inEntries) continue;
+    if (line.rfind("Path = ", 0) == 0) {
+      path = line.substr(7);
+      std::string normalised = path;
+      for (char& c : normalised)
+        if (c == '\\') c = '/';
+      bool unsafe = normalised.empty() || normalised[0] == '/' || normalised == ".." ||
+                    normalised.rfind("../", 0) == 0 || normalised.find("/../") != std::string::npos ||
+                    (normalised.size() >= 3 && normalised.compare(normalised.size() - 3, 3, "/..") == 0);
+      if (unsafe)
+        throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder",
+                                       path.c_str());
+    } else if (line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) {
+      throw CPalderException::Format("Deploy error: package entry '%s' is a symbolic link, which packages may not hold",
+                                     path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+bool IsSafeVersionName(const std::wstring& version) {
+  if (version.empty() || version == L"." || version == L".." || version.size() > 200) return false;
+  for (wchar_t c : version)
+    if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F) return false;
+  std::string utf8;
+  return TryWideToUtf8(version, utf8);
+}
+
+bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD timeoutMs, IClock& clock) {
+  return lock.Lock(CombinePath(installPath, std::wstring(L"lock")), FileLockMode::Exclusive, false, timeoutMs, 10,
+                   clock);
+}
+
+void ReplaceFiles(CVexfetch& service, const std::wstring& source, const std::wstring& destination) {
+  std::string from = WideToUtf8(source);
+  DIR* listing = ::opendir(from.c_str());
+  if (!listing) throw CPalderException::Format("Cannot open directory: %s", from.c_str());
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    std::string sourcePath = from + "/" + name;
+    struct stat st;
+    if (::lstat(sourcePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string target = WideToUtf8(destination) + "/" + name;
+    if (::rename(sourcePath.c_str(), target.c_str()) != 0)
+      service.TextLog().Log(2, "Error: cannot replace '%s' - %s\n", target.c_str(),
+                            SystemDescription(Win32ErrorFromErrno(errno)).c_str());
+  }
+  ::closedir(listing);
+}
+
+void ExtractPackage(CVexfetch& service, const std::wstring& package, const std::wstring& folder) {
+  CheckArchiveEntries(service, package);
+  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+  std::string out = WideToUtf8(folder);
+  std::string archive = WideToUtf8(package);
+  std::string display = FormatString("\"%s\" x -y -o\"%s\" \"%s\"", extractor.c_str(), out.c_str(), archive.c_str());
+  DWORD code = RunTaskAndWait({extractor, "x", "-y", "-o" + out, archive}, display, kExtractTimeLimitMs,
+                              WideToUtf8(InstallPath(service)), false);
+  if (code != 0) throw CPalderException::Format("Deploy error: 7zip exited with code=%d", static_cast<int>(code));
+}
+
+void DeployUpdate(CVexfetch& service, const ComponentInfo& engine, const ComponentInfo& ide) {
+  CSyncLock guard(service.SettingsLock());
+  CFileLock storeLock;
+  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+    throw CPalderException("Sophos engine and virus database could not be locked");
+
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
+  std::wstring enginePath, engineHash, ideHash;
+  key.QueryString(PK::kEnginePath, enginePath, L"");
+  key.QueryString(PK::kEngineHash, engineHash, L"");
+  key.QueryString(PK::kIdeHash, ideHash, L"");
+  std::string engineVersion = WideToUtf8(engine.Version);
+  bool deployed = false;
+
+  if (!SameText(engine.Checksum, engineHash)) {
+    // The version names a folder: nothing outside the store may be created
+    // through it, and it is refused before anything is written.
+    if (!IsSafeVersionName(engine.Version))
+      throw CPalderException::Format("Refusing engine version '%s': a version must be a single folder name",
+                                     engineVersion.c_str());
+    service.SetStatusText(L"Deploying engine '" + engine.Version + L"'...");
+    service.Log(2, "Deploying engine '%s'...", engineVersion.c_str());
+    std::wstring candidate = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), engine.Version);
+    if (candidate != enginePath) {
+      enginePath = candidate;
+    } else {
+      service.Log(2, "Warning: Engine update is the same version as the current engine '%s' but different hashes.",
+                  engineVersion.c_str());
+    }
+    if (!Exists(candidate)) {
+      enginePath = candidate;
+    } else {
+      bool found = false;
+      for (int n = 0; n <= 99 && !found; ++n) {
+        std::wstring numbered = candidate + L"-" + std::to_wstring(n);
+        if (!Exists(numbered)) {
+          enginePath = numbered;
+          found = true;
+        }
+      }
+      if (!found)
+        throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
+    }
+    ExtractPackage(service, engine.LocalFile, enginePath);
+    key.SetString(PK::kEnginePath, enginePath);
+    key.SetString(PK::kEngineHash, engine.Checksum);
+    service.Log(2, "New engine deployed '%s'", engineVersion.c_str());
+    service.EventLog().LogInformation("New engine deployed '%s'\r\n", engineVersion.c_str());
+    service.Steps().QueryEngineInfo(service);
+    deployed = true;
+  }
+
+  if (!SameText(ide.Checksum, ideHash)) {
+    std::string ideVersion = WideToUtf8(ide.Version);
+    service.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
+    service.Log(2, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
+    std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
+    ExtractPackage(service, ide.LocalFile, temporary);
+    ReplaceFiles(service, temporary, enginePath);
+    ::rmdir(WideToUtf8(temporary).c_str());
+    key.SetString(PK::kIdeHash, ide.Checksum);
+    service.Log(2, "IDE set updated.");
+    service.EventLog().LogInformation("IDE set updated.\r\n");
+    service.Steps().QueryEngineInfo(service);
+    deployed = true;
+  }
+
+  const wchar_t* outcome = deployed ? L"Vexgard updated." : L"Vexgard up-to-date.";
+  service.Log(2, "%s", WideToUtf8(outcome).c_str());
+  service.SetStatusText(outcome);
+}
+
+void InstallInitialEngine(CVexfetch& service) {
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
+  std::wstring enginePath;
+  key.QueryString(PK::kEnginePath, enginePath, L"");
+  if (!enginePath.empty()) return;
+  service.TextLog().Log(
+      2, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
+  std::wstring package = CombinePath(InstallPath(service), std::wstring(L"sav32cli.zip"));
+  std::wstring target = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L"0"));
+  struct stat st;
+  if (::stat(WideToUtf8(package).c_str(), &st) != 0)
+    throw CPalderException("Missing initial engine package.  Perform an update to get latest engine.");
+  std::string checksum;
+  {
+    CSimpleFile file;
+    if (file.OpenExisting(package, GENERIC_READ, FILE_SHARE_READ)) checksum = Md5File(file);
+  }
+  CFileLock storeLock;
+  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+    throw CPalderException("Sophos engine and virus database could not be locked");
+  ExtractPackage(service, package, target);
+  key.SetString(PK::kEnginePath, target);
+  key.SetString(PK::kEngineHash, Utf8ToWide(checksum));
+  service.TextLog().Log(2, "Engine unpacked.  Loading...\n");
+}
+
+}  // namespace PalderSoftware
