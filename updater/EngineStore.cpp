@@ -171,6 +171,9 @@ void DeployUpdate(CVexfetch& service, const ComponentInfo& engine, const Compone
         throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
     }
     ExtractPackage(service, engine.LocalFile, enginePath);
+    // Published only once it has loaded: a broken package leaves the
+    // published engine in place, and its folder for expiry.
+    service.ProveEngine(enginePath);
     key.SetString(PK::kEnginePath, enginePath);
     key.SetString(PK::kEngineHash, engine.Checksum);
     service.Log(2, "New engine deployed '%s'", engineVersion.c_str());

@@ -1,7 +1,7 @@
 #include "updater/UpdatePipeline.h"
 
-#include "common/PalderException.h"
 #include "updater/EngineExpiry.h"
+#include "updater/EngineInventory.h"
 #include "updater/EngineStore.h"
 #include "updater/UpdateCheck.h"
 
@@ -11,9 +11,7 @@ namespace {
 class CUpdatePipeline : public IUpdateSteps {
  public:
   void InstallInitialEngine(CVexfetch& service) override { PalderSoftware::InstallInitialEngine(service); }
-  void QueryEngineInfo(CVexfetch&) override {
-    // The engine inventory arrives with the engine library.
-  }
+  void QueryEngineInfo(CVexfetch& service) override { PalderSoftware::QueryEngineInfo(service); }
   void CheckForUpdates(CVexfetch& service) override { PalderSoftware::CheckForUpdates(service); }
   void ExpireEngines(CVexfetch& service) override { PalderSoftware::ExpireEngines(service); }
 };

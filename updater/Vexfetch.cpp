@@ -3,13 +3,21 @@
 #include <cstdarg>
 #include <exception>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "common/Com.h"
+#include "common/PalderException.h"
+#include "common/PathNames.h"
+#include "common/RunTask.h"
 #include "common/ExceptionBase.h"
 #include "common/StringConversion.h"
 #include "common/StringFormat.h"
 #include "common/SyncObject.h"
 #include "common/Version.h"
 #include "updater/ControlService.h"
+#include "updater/EngineInventory.h"
 
 namespace PalderSoftware {
 
@@ -73,6 +81,44 @@ void CVexfetch::SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetai
   CSyncLock guard(m_settingsLock);
   m_engine = info;
   m_ides = ides;
+}
+
+void CVexfetch::ProveEngine(const std::wstring& folder) {
+  if (m_engineProver) {
+    m_engineProver(folder);
+    return;
+  }
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) throw CPalderException("Deploy error: cannot find this program to prove the new engine with");
+  std::string report = WideToUtf8(CombinePath(m_settings.Block().tempDirectory, std::wstring(L"engine-proof.txt")));
+  ::unlink(report.c_str());
+  DWORD code = RunTaskAndWait({std::string(self, static_cast<size_t>(n)), kProveEngineOption, WideToUtf8(folder), report},
+                              kProveEngineTimeLimitMs);
+  if (code != 0) {
+    std::string reason;
+    if (std::FILE* file = std::fopen(report.c_str(), "re")) {
+      char line[1024];
+      if (std::fgets(line, sizeof line, file)) reason = line;
+      std::fclose(file);
+    }
+    if (reason.empty()) reason = FormatString("the test load ended with exit code %u", code);
+    throw CPalderException::Format("Deploy error: the new engine in '%s' does not load: %s",
+                                   WideToUtf8(folder).c_str(), reason.c_str());
+  }
+}
+
+int ProveEngineCommand(const std::string& folder, const std::string& report) {
+  try {
+    ProveEngineLoads(Utf8ToWide(folder));
+    return 0;
+  } catch (const ExceptionBase& e) {
+    if (std::FILE* file = std::fopen(report.c_str(), "we")) {
+      std::fputs(e.Message().c_str(), file);
+      std::fclose(file);
+    }
+    return 1;
+  }
 }
 
 void CVexfetch::Stop() {

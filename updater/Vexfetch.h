@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,12 @@ inline constexpr const char* kServiceName = "PalderVexfetch64";
 inline constexpr const char* kServiceDisplayName = "Palder Sophos Updater (64 bit)";
 inline constexpr const char* kControlEndpoint = "VexgardUpdater_RPC64";
 constexpr size_t kRecentMessages = 10;
+// The internal option under which this program proves an engine loads:
+// Vexfetch --prove-engine FOLDER REPORT_FILE (exit 0, or 1 with the reason in
+// the report file).
+inline constexpr const char* kProveEngineOption = "--prove-engine";
+constexpr DWORD kProveEngineTimeLimitMs = 120000;
+int ProveEngineCommand(const std::string& folder, const std::string& report);
 
 struct RecentMessage {
   std::int64_t time;
@@ -90,6 +97,13 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IServiceLog {
   // The low-speed rule of update transfers: abandoned when less than a byte
   // a second arrives for this many seconds. Tests shorten it.
   long LowSpeedTime() const { return m_lowSpeedTime; }
+  // Proves that the engine in a folder loads before it is published; throws
+  // CPalderException with the reason. By default the engine is loaded in a
+  // child process (this program with --prove-engine), so a broken engine
+  // cannot take the service down with it.
+  using EngineProver = std::function<void(const std::wstring& folder)>;
+  void ProveEngine(const std::wstring& folder);
+  void SetEngineProver(EngineProver prover) { m_engineProver = std::move(prover); }
   void SetLowSpeedTime(long seconds) { m_lowSpeedTime = seconds; }
 
  private:
@@ -115,6 +129,7 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IServiceLog {
   mutable std::mutex m_logLock;
   std::deque<RecentMessage> m_recent;
   long m_lowSpeedTime = 180;
+  EngineProver m_engineProver;
 };
 
 }  // namespace PalderSoftware

@@ -1,5 +1,6 @@
 // Vexfetch: the updater service, or its console form with -debug.
 #include <cstdlib>
+#include <string>
 
 #include "common/Clock.h"
 #include "common/ProgramLocale.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   PalderSoftware::InitProgramLocale();
+  if (argc == 4 && std::string(argv[1]) == PalderSoftware::kProveEngineOption)
+    return PalderSoftware::ProveEngineCommand(argv[2], argv[3]);
   static PalderSoftware::CEventScheduleWait wait;
   static std::unique_ptr<PalderSoftware::IUpdateSteps> steps = PalderSoftware::MakeUpdatePipeline();
   static PalderSoftware::CVexfetch service({PalderSoftware::SystemClock(), wait, *steps});

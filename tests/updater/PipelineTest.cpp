@@ -47,9 +47,25 @@ std::string MakePackage(const std::string& package, const std::vector<std::pair<
   return package;
 }
 
+// The real update steps, but for the engine inventory, which is counted:
+// these tests are about the store, and their packages hold no real engine.
+class StoreSteps : public IUpdateSteps {
+ public:
+  StoreSteps() : m_real(MakeUpdatePipeline()) {}
+  void InstallInitialEngine(CVexfetch& s) override { m_real->InstallInitialEngine(s); }
+  void QueryEngineInfo(CVexfetch&) override { ++queries; }
+  void CheckForUpdates(CVexfetch& s) override { m_real->CheckForUpdates(s); }
+  void ExpireEngines(CVexfetch& s) override { m_real->ExpireEngines(s); }
+  int queries = 0;
+
+ private:
+  std::unique_ptr<IUpdateSteps> m_real;
+};
+
 class PipelineTest : public ::testing::Test {
  protected:
-  PipelineTest() : m_steps(MakeUpdatePipeline()), m_service({m_clock, m_wait, *m_steps}) {
+  PipelineTest() : m_steps(std::make_unique<StoreSteps>()), m_service({m_clock, m_wait, *m_steps}) {
+    m_service.SetEngineProver([this](const std::wstring& folder) { m_proved.push_back(WideToUtf8(folder)); });
     m_install = m_root / "opt/vexgard";
     fs::create_directories(m_install);
     fs::create_symlink("/usr/bin/7za", m_install + "/7za");
@@ -89,10 +105,11 @@ class PipelineTest : public ::testing::Test {
   TempRoot m_root;
   FakeClock m_clock;
   CEventScheduleWait m_wait;
-  std::unique_ptr<IUpdateSteps> m_steps;
+  std::unique_ptr<StoreSteps> m_steps;
   CVexfetch m_service;
   CRegistryKey m_key;
   std::string m_install;
+  std::vector<std::string> m_proved;
 };
 
 TEST_F(PipelineTest, InstallsTheInitialEngineOnce) {
@@ -121,6 +138,8 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
   EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
   EXPECT_NE(Events().find("New engine deployed '5.14'"), std::string::npos);
+  EXPECT_EQ(m_proved, std::vector<std::string>{published}) << "the engine was proved before it was published";
+  EXPECT_EQ(m_steps->queries, 2) << "the inventory is refreshed after each step";
 
   // Nothing new: nothing unpacked.
   EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
