@@ -1,5 +1,7 @@
 // The control interface under load: ten clients, ten thousand calls in all,
 // reads and settings writes mixed, against a running service in this process.
+// (The gRPC libraries are not built for ThreadSanitizer, so the races of the
+// service's own state are checked in ControlServiceConcurrencyTest instead.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,13 +50,7 @@ TEST(ControlLoad, TenClientsTenThousandCallsStayConsistent) {
       [&] { return std::filesystem::is_socket(root / "run/vexgard/VexgardUpdater_RPC64") && service.StatusText() == L"Idle"; }));
 
   constexpr int kClients = 10;
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the point is the races, not the volume: every call
-  // costs a hundred times more there.
-  constexpr int kCallsEach = 60;
-#else
   constexpr int kCallsEach = 1000;
-#endif
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {

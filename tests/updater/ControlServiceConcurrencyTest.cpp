@@ -1,0 +1,125 @@
+// The service's state under concurrent control calls while the schedule loop
+// runs checks: the procedures are called directly from ten threads (the
+// transport is not ours to test here), so ThreadSanitizer sees every access.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/StringConversion.h"
+#include "support/TempRoot.h"
+#include "updater/ControlService.h"
+#include "updater/Vexfetch.h"
+
+using namespace PalderSoftware;
+
+namespace {
+
+// Each check changes what the procedures read.
+class BusySteps : public IUpdateSteps {
+ public:
+  void InstallInitialEngine(CVexfetch&) override {}
+  void QueryEngineInfo(CVexfetch& service) override {
+    int n = ++m_queries;
+    service.SetEngineInfo({L"1." + std::to_wstring(n), L"5.100", static_cast<DWORD>(n), 0},
+                          {{L"data.ide", L"IDE", 0, L"Success"}});
+  }
+  void CheckForUpdates(CVexfetch& service) override {
+    service.SetStatusText(L"Checking for updates...");
+    service.Log(2, "Checking for updates...");
+    QueryEngineInfo(service);
+    service.SetStatusText(L"Vexgard up-to-date.");
+  }
+  void ExpireEngines(CVexfetch&) override {}
+
+ private:
+  std::atomic<int> m_queries{0};
+};
+
+// Polls quickly so the loop runs many checks during the test.
+class QuickWait : public IScheduleWait {
+ public:
+  DWORD WaitForStopOrUpdate(CEvent& stop, CEvent& updateNow, DWORD) override {
+    return WaitForAnyEvent({&stop, &updateNow}, 1);
+  }
+};
+
+TEST(ControlServiceConcurrency, ProceduresAndTheLoopShareTheStateSafely) {
+  VexgardTest::TempRoot root;
+  std::string install = root / "opt/vexgard";
+  VexgardTest::WriteFile(install + "/7za", "");
+  {
+    CRegistryKey key;
+    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
+  }
+  QuickWait wait;
+  BusySteps steps;
+  CVexfetch service({SystemClock(), wait, steps});
+  ASSERT_TRUE(service.StartUp());
+  std::thread loop([&] { service.ScheduleLoop(); });
+
+  CControlService control(service);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 10; ++c) {
+    callers.emplace_back([&, c] {
+      vexgard::rpc::Empty empty;
+      for (int i = 0; i < 40; ++i) {
+        switch ((c + i) % 6) {
+          case 0: {
+            vexgard::rpc::GetUpdaterStatusReply reply;
+            control.GetUpdaterStatus(nullptr, &empty, &reply);
+            failures += !reply.result();
+            break;
+          }
+          case 1: {
+            vexgard::rpc::GetUpdaterLogEntriesReply reply;
+            control.GetUpdaterLogEntries(nullptr, &empty, &reply);
+            failures += reply.num_entries() > 10;
+            break;
+          }
+          case 2: {
+            vexgard::rpc::GetSophosVersionInfoReply reply;
+            control.GetSophosVersionInfo(nullptr, &empty, &reply);
+            failures += !reply.result();
+            break;
+          }
+          case 3: {
+            vexgard::rpc::GetSophosIDEDetailsReply reply;
+            control.GetSophosIDEDetails(nullptr, &empty, &reply);
+            failures += !reply.result();
+            break;
+          }
+          case 4: {
+            vexgard::rpc::SetUpdaterSettingsRequest request;
+            request.set_update_interval(600 + c);
+            request.set_proxy_server("proxy" + std::to_string(c));
+            request.set_proxy_port(3000 + c);
+            request.set_proxy_user("user" + std::to_string(c));
+            request.set_proxy_password("<zpmossyr>");
+            vexgard::rpc::SetUpdaterSettingsReply reply;
+            control.SetUpdaterSettings(nullptr, &request, &reply);
+            failures += !reply.result();
+            break;
+          }
+          default: {
+            control.StartUpdate(nullptr, &empty, &empty);
+            vexgard::rpc::GetUpdaterSettingsReply reply;
+            control.GetUpdaterSettings(nullptr, &empty, &reply);
+            failures += !reply.result();
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  service.Stop();
+  loop.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
