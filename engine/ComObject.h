@@ -8,6 +8,9 @@
 
 namespace SaviEngine {
 
+// QueryInterface of an engine object that also serves the mail scan context.
+HRESULT AnswerEngineQuery(ISaviEngine* engine, IMailScanContext* context, REFIID iid, void** object);
+
 // Counts references for Derived (which must be final) and answers
 // QueryInterface for IUnknown and the listed interface ids, all of which
 // Derived reaches through Primary.
@@ -37,6 +40,48 @@ class CComObject : public Primary {
 
  private:
   std::atomic<ULONG> m_refs{1};
+};
+
+// The parts every engine object shares: reference counting, QueryInterface
+// for the engine and its mail scan context, and the reserved positions.
+template <typename Derived>
+class CEngineBase : public ISaviEngine, public IMailScanContext {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    return AnswerEngineQuery(this, this, iid, object);
+  }
+  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+  ULONG Release() override {
+    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete static_cast<Derived*>(this);
+    return left;
+  }
+  HRESULT Reserved3() override { return E_NOTIMPL; }
+  HRESULT Reserved4() override { return E_NOTIMPL; }
+  HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT Reserved9() override { return E_NOTIMPL; }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT Reserved11() override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+// The class factory of a library's engine class: a static object whose
+// reference count never ends it. create makes an engine with one reference.
+class CEngineClassFactory final : public IClassFactory {
+ public:
+  explicit CEngineClassFactory(ISaviEngine* (*create)()) : m_create(create) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
+  HRESULT LockServer(BOOL) override { return S_OK; }
+  // The body of DllGetClassObject.
+  HRESULT ServeClassObject(REFCLSID clsid, REFIID iid, void** object);
+
+ private:
+  ISaviEngine* (*m_create)();
 };
 
 // Copies text into a caller's buffer of bufferLength units (terminator

@@ -81,36 +81,8 @@ struct Examination {
   std::wstring sandboxReport;
 };
 
-class CEngine final : public ISaviEngine, public IMailScanContext {
+class CEngine final : public CEngineBase<CEngine> {
  public:
-  // IUnknown, shared by both interfaces.
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ISaviEngine) {
-      *object = static_cast<ISaviEngine*>(this);
-    } else if (iid == IID_IMailScanContext) {
-      *object = static_cast<IMailScanContext*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT Reserved4() override { return E_NOTIMPL; }
-  HRESULT Reserved5() override { return E_NOTIMPL; }
-  HRESULT Reserved9() override { return E_NOTIMPL; }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
-  HRESULT Reserved11() override { return E_NOTIMPL; }
-
   HRESULT InitialiseWithMoniker(const wchar_t* moniker) override {
     if (!moniker || !IsValidMoniker(moniker)) return SAVI_E_BAD_MONIKER;
     if (!InitialiseScanLibrary()) return E_UNEXPECTED;
@@ -244,9 +216,6 @@ class CEngine final : public ISaviEngine, public IMailScanContext {
   }
 
  private:
-  ~CEngine() = default;
-  friend ISaviEngine* SaviEngine::NewEngine();
-  CEngine() = default;
 
   // Under m_lock.
   HRESULT EnsureData() {
@@ -358,7 +327,6 @@ class CEngine final : public ISaviEngine, public IMailScanContext {
     ::close(fd);
   }
 
-  std::atomic<ULONG> m_refs{1};
   std::mutex m_lock;
   bool m_initialised = false;
   std::unique_ptr<CEngineOptions> m_options;

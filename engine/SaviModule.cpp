@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/ComObject.h"
 #include "engine/SaviEngine.h"
 
 namespace SaviEngine {
@@ -18,33 +19,7 @@ namespace {
 __attribute__((section(".vexgard_engine"), used)) volatile const char kVersionStamp[64] =
     "VEXGARD-ENGINE-VERSION 3.82 1";
 
-class CClassFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is a static object: its count never ends it.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    ISaviEngine* engine = NewEngine();
-    HRESULT hr = engine->QueryInterface(iid, object);
-    engine->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-CClassFactory g_factory;
+CEngineClassFactory g_factory(&NewEngine);
 
 }  // namespace
 
@@ -71,8 +46,5 @@ std::string LibraryFolder() {
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
                                                                             void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == CLSID_SaviEngine)) return CLASS_E_CLASSNOTAVAILABLE;
-  return SaviEngine::g_factory.QueryInterface(iid, object);
+  return SaviEngine::g_factory.ServeClassObject(clsid, iid, object);
 }

@@ -143,7 +143,52 @@ IDataFileList* NewDataFileList(const std::vector<DataFileEntry>& entries) {
   std::vector<IDataFileInfo*> items;
   items.reserve(entries.size());
   for (const DataFileEntry& entry : entries) items.push_back(new CDataFileInfo(entry));
+  return NewDataFileList(std::move(items));
+}
+
+IDataFileList* NewDataFileList(std::vector<IDataFileInfo*> items) {
   return new CItemList<IDataFileList, IDataFileInfo>(std::move(items), IID_IDataFileList);
+}
+
+HRESULT AnswerEngineQuery(ISaviEngine* engine, IMailScanContext* context, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_ISaviEngine) {
+    *object = engine;
+  } else if (iid == IID_IMailScanContext) {
+    *object = context;
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  engine->AddRef();
+  return S_OK;
+}
+
+HRESULT CEngineClassFactory::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+    *object = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT CEngineClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  ISaviEngine* engine = m_create();
+  HRESULT hr = engine->QueryInterface(iid, object);
+  engine->Release();
+  return hr;
+}
+
+HRESULT CEngineClassFactory::ServeClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!(clsid == CLSID_SaviEngine)) return CLASS_E_CLASSNOTAVAILABLE;
+  return QueryInterface(iid, object);
 }
 
 ISweepResultList* NewSweepResultList(std::vector<ISweepResult*> results) {

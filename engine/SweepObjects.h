@@ -19,6 +19,8 @@ struct DataFileEntry {
 ISweepResult* NewSweepResult(std::wstring fileName, std::wstring virusName, std::wstring description);
 ISweepError* NewSweepError(std::wstring fileName, HRESULT code, std::wstring description);
 IDataFileList* NewDataFileList(const std::vector<DataFileEntry>& entries);
+// Takes over one reference of each item.
+IDataFileList* NewDataFileList(std::vector<IDataFileInfo*> items);
 // Takes over one reference of each result.
 ISweepResultList* NewSweepResultList(std::vector<ISweepResult*> results);
 

@@ -1,0 +1,47 @@
+// Engine instances sweeping at the same time, sharing one compiled data set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/StringConversion.h"
+#include "engine/EngineTestSupport.h"
+
+using namespace VexgardTest;
+
+namespace {
+
+TEST(EngineConcurrency, InstancesAndThreadsSweepTogether) {
+  TempRoot root;
+  CEngineFolder folder(root);
+  folder.Write("eicar.ide", EicarDataFile());
+  std::string infected = WriteFile(root / "files/eicar.zip", "");
+  WriteZip(infected, {{"a.com", EicarText()}, {"b.txt", "fine"}});
+  std::string clean = WriteFile(root / "files/clean.txt", "fine\n");
+
+  // Two instances on their own threads, and a third thread that shares the
+  // second instance; each checks every answer.
+  CEngineSession first(folder, L"Concurrent-1");
+  CEngineSession second(folder, L"Concurrent-2");
+  ASSERT_EQ(first.Initialised(), S_OK);
+  ASSERT_EQ(second.Initialised(), S_OK);
+  // The recorder is not made for two threads at once.
+  ASSERT_EQ(second->RegisterNotification(IID_ISweepNotify, nullptr, nullptr), S_OK);
+  std::atomic<int> wrong{0};
+  auto sweeper = [&](ISaviEngine* engine) {
+    std::wstring dirty = PalderSoftware::Utf8ToWide(infected), fine = PalderSoftware::Utf8ToWide(clean);
+    for (int i = 0; i < 40; ++i) {
+      if (engine->SweepFile(dirty.c_str(), IID_ISweepResultList, nullptr) != SAVI_S_VIRUS_FOUND) ++wrong;
+      if (engine->SweepFile(fine.c_str(), IID_ISweepResultList, nullptr) != S_OK) ++wrong;
+    }
+  };
+  std::thread a(sweeper, first.Get()), b(sweeper, second.Get()), c(sweeper, second.Get());
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(wrong, 0);
+  // The callback saw every sweep of its instance.
+  EXPECT_EQ(first.notify.seen.size(), 40u * 2 + 40u);
+}
+
+}  // namespace
