@@ -1,0 +1,198 @@
+// The whole story with real parts: Vexfetch as a process with only the
+// initial engine package, an HTTPS update repository built by the repository
+// script, the real 7za and engine, and the control interface.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/StringConversion.h"
+#include "rpc/VexfetchRpc.h"
+#include "support/ChildProcess.h"
+#include "support/RunTool.h"
+#include "support/TempRoot.h"
+#include "support/TestServers.h"
+
+using namespace PalderSoftware;
+using namespace VexgardTest;
+namespace fs = std::filesystem;
+namespace PK = PalderSoftware::ProductKey;
+
+namespace {
+
+std::string Vexfetch() { return ToolPath("../updater/Vexfetch"); }
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  EndToEndTest() : m_certificates(m_root / "ca"), m_server(m_root / "www", m_root / "server", &m_certificates) {
+    m_install = m_root / "opt/vexgard";
+    fs::create_directories(m_install);
+    fs::create_symlink("/usr/bin/7za", m_install + "/7za");
+    fs::copy_file(SAV32CLI_ZIP, m_install + "/sav32cli.zip");
+    CRegistryKey key;
+    key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
+    key.SetString(PK::kInstallPath, Utf8ToWide(m_install));
+    key.SetString(PK::kUpdateUrl, Utf8ToWide(m_server.Url("/vexfetch/")));
+    // Updated just now: checks run only when asked for.
+    key.SetDword(PK::kLastUpdate, static_cast<DWORD>(::time(nullptr)));
+    m_data = m_root / "build/eicar.ide";
+    Run(SAVI_PACKAGE_SCRIPT, {"data", "--output", m_data, "--type", "IDE", "--eicar", "EICAR-Test-File"});
+  }
+
+  void Run(const std::string& program, const std::vector<std::string>& args) {
+    auto r = RunTool(program, args);
+    ASSERT_EQ(r.status, 0) << program << "\n" << r.out << r.err;
+  }
+  // Publishes an engine and an IDE set in the repository.
+  void Publish(const std::string& engineVersion, const std::string& ideVersion) {
+    std::string engine = m_root / ("build/engine-" + engineVersion + ".zip");
+    std::string ide = m_root / ("build/ides-" + ideVersion + ".zip");
+    if (!fs::exists(engine))
+      Run(SAVI_PACKAGE_SCRIPT, {"engine", "--library", SAVI_LIBRARY, "--version", engineVersion, "--output", engine});
+    if (!fs::exists(ide)) Run(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", m_data});
+    Run(REPOSITORY_SCRIPT, {"--output", m_root / "www", "--base-url", m_server.Url(""), "--engine", engine,
+                            "--engine-version", engineVersion, "--ide", ide, "--ide-version", ideVersion});
+  }
+  std::wstring Status() {
+    std::int64_t last, next;
+    bool running;
+    std::wstring status;
+    m_rpc.GetUpdaterStatus(last, next, running, status);
+    return running ? L"" : status;
+  }
+  // Asks for a check and waits for its outcome.
+  std::wstring UpdateNow() {
+    m_rpc.StartUpdate();
+    std::wstring outcome;
+    WaitUntil(
+        [&] {
+          outcome = Status();
+          return outcome == L"Vexgard updated." || outcome == L"Vexgard up-to-date." || outcome.rfind(L"Error", 0) == 0;
+        },
+        std::chrono::seconds(60));
+    return outcome;
+  }
+  // Until the service answers (a killed one leaves its socket file behind).
+  bool WaitForService(RPCClient::CVexfetchRpc& rpc) {
+    if (!rpc.Bind(L"VexgardUpdater_RPC64")) return false;
+    return WaitUntil([&] {
+      try {
+        std::int64_t last, next;
+        bool running;
+        std::wstring status;
+        return rpc.GetUpdaterStatus(last, next, running, status);
+      } catch (const ExceptionBase&) {
+        return false;
+      }
+    });
+  }
+  std::wstring Value(const wchar_t* name) {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+    std::wstring value;
+    key.QueryString(name, value, L"");
+    return value;
+  }
+
+  TempRoot m_root;
+  TestCertificates m_certificates;
+  UpdateServer m_server;
+  std::string m_install;
+  std::string m_data;
+  RPCClient::CVexfetchRpc m_rpc;
+};
+
+TEST_F(EndToEndTest, InstallsUpdatesServesAndExpires) {
+  ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(m_root / "run/vexgard/VexgardUpdater_RPC64"); }))
+      << service.Output();
+  ASSERT_TRUE(m_rpc.Bind(L"VexgardUpdater_RPC64"));
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0")) << service.Output();
+
+  Publish("3.1", "4.50");
+  EXPECT_EQ(UpdateNow(), L"Vexgard updated.") << service.Output();
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/3.1"));
+  EXPECT_FALSE(Value(PK::kIdeHash).empty());
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/3.1/~IDE"));
+  auto version = RunTool(ToolPath("vexctl"), {"version"});
+  EXPECT_NE(version.out.find("Engine version:   3.1\n"), std::string::npos) << version.out << version.err;
+  auto ides = RunTool(ToolPath("vexctl"), {"ides"});
+  EXPECT_NE(ides.out.find("eicar.ide  IDE  "), std::string::npos) << ides.out << ides.err;
+
+  // Nothing new: only the update information is fetched.
+  size_t requests = m_server.Requests().size();
+  EXPECT_EQ(UpdateNow(), L"Vexgard up-to-date.");
+  auto after = m_server.Requests();
+  ASSERT_EQ(after.size(), requests + 1);
+  EXPECT_EQ(after.back().rfind("GET /vexfetch/?version=1.1.5.1710&bit=64", 0), 0u);
+  auto log = RunTool(ToolPath("vexctl"), {"log"});
+  EXPECT_NE(log.out.find("     Cached: 'engine'"), std::string::npos) << log.out;
+
+  // Three more engines: the fourth expires the oldest two, keeping the
+  // published one and two others.
+  for (const char* v : {"3.2", "3.3", "3.4"}) {
+    Publish(v, "4.50");
+    EXPECT_EQ(UpdateNow(), L"Vexgard updated.") << v;
+  }
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/3.4"));
+  for (const char* kept : {"3.4", "3.3", "3.2"}) EXPECT_TRUE(fs::exists(m_install + "/Engine/" + kept)) << kept;
+  for (const char* gone : {"0", "3.1"}) EXPECT_FALSE(fs::exists(m_install + "/Engine/" + gone)) << gone;
+
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+TEST_F(EndToEndTest, ABrokenEngineIsNeverPublished) {
+  ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(m_root / "run/vexgard/VexgardUpdater_RPC64"); }));
+  ASSERT_TRUE(m_rpc.Bind(L"VexgardUpdater_RPC64"));
+  // A package whose library is not a library at all.
+  std::string staging = m_root / "build/broken";
+  WriteFile(staging + "/savi.so", "this is not an engine");
+  std::string broken = m_root / "build/engine-9.9.zip";
+  Run("/usr/bin/7za", {"a", "-tzip", "-bd", broken, staging + "/savi.so"});
+  std::string ide = m_root / "build/ides.zip";
+  Run(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", m_data});
+  Run(REPOSITORY_SCRIPT, {"--output", m_root / "www", "--base-url", m_server.Url(""), "--engine", broken,
+                          "--engine-version", "9.9", "--ide", ide, "--ide-version", "1"});
+  std::wstring outcome = UpdateNow();
+  EXPECT_EQ(WideToUtf8(outcome).rfind("Error: Deploy error: the new engine in '" + m_install + "/Engine/9.9' does not load: ", 0),
+            0u)
+      << WideToUtf8(outcome);
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0")) << "the working engine stays published";
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+TEST_F(EndToEndTest, KilledDuringAnUpdateItRecoversOnTheNextCheck) {
+  Publish("5.1", "6.1");
+  for (int round = 0; round < 2; ++round) {
+    ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
+    RPCClient::CVexfetchRpc rpc;
+    ASSERT_TRUE(WaitForService(rpc)) << service.Output();
+    if (round == 0) {
+      // Killed while it unpacks: as soon as the new engine's folder appears.
+      rpc.StartUpdate();
+      WaitUntil([&] { return fs::exists(m_install + "/Engine/5.1"); }, std::chrono::seconds(60));
+      service.Signal(SIGKILL);
+      service.Wait();
+      // Whatever was half done, nothing half written is published.
+      std::wstring path = Value(PK::kEnginePath);
+      EXPECT_TRUE(path == Utf8ToWide(m_install + "/Engine/0") || path == Utf8ToWide(m_install + "/Engine/5.1"));
+      continue;
+    }
+    ASSERT_TRUE(WaitForService(m_rpc));
+    std::wstring outcome = UpdateNow();
+    EXPECT_TRUE(outcome == L"Vexgard updated." || outcome == L"Vexgard up-to-date.") << WideToUtf8(outcome);
+    std::wstring path = Value(PK::kEnginePath);
+    EXPECT_EQ(path.rfind(Utf8ToWide(m_install + "/Engine/5.1"), 0), 0u) << WideToUtf8(path);
+    EXPECT_TRUE(fs::exists(WideToUtf8(path) + "/savi.so"));
+    service.Signal(SIGINT);
+    EXPECT_EQ(service.Wait(), 0);
+  }
+}
+
+}  // namespace
