@@ -42,7 +42,11 @@ class ServiceProcessTest : public ::testing::Test {
     return {"VEXGARD_ROOT=" + m_root.Path(), "VEXGARD_EVENTLOG=" + m_root / "events.jsonl"};
   }
   std::string Socket() const { return m_root / "run/vexgard/VexgardUpdater_RPC64"; }
-  bool SocketReady() const { return std::filesystem::is_socket(Socket()); }
+  // The socket is bound, then given its mode: ready once both happened.
+  bool SocketReady() const {
+    struct stat st;
+    return std::filesystem::is_socket(Socket()) && ::stat(Socket().c_str(), &st) == 0 && (st.st_mode & 0777) == 0660;
+  }
 
   VexgardTest::TempRoot m_root;
 };
