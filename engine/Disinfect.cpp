@@ -103,7 +103,11 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
   size_t files = 0;
   {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(LibzipLock());
+      archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    }
     if (!archive) return SAVI_E_NOT_DISINFECTABLE;
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -113,6 +117,7 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
       ++files;
       if (MemberInfected(data, archive, index, settings)) infected.push_back(index);
     }
+    std::lock_guard<std::mutex> guard(LibzipLock());
     zip_discard(archive);
   }
   if (infected.empty() || infected.size() == files) return SAVI_E_NOT_DISINFECTABLE;
@@ -127,13 +132,16 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
     return SAVI_E_NOT_DISINFECTABLE;
   copy.CloseFd();
 
-  int error = 0;
-  zip_t* archive = zip_open(copy.Path().c_str(), 0, &error);
-  if (!archive) return SAVI_E_NOT_DISINFECTABLE;
-  for (zip_uint64_t index : infected) zip_delete(archive, index);
-  if (zip_close(archive) != 0) {
-    zip_discard(archive);
-    return SAVI_E_NOT_DISINFECTABLE;
+  {
+    std::lock_guard<std::mutex> guard(LibzipLock());
+    int error = 0;
+    zip_t* archive = zip_open(copy.Path().c_str(), 0, &error);
+    if (!archive) return SAVI_E_NOT_DISINFECTABLE;
+    for (zip_uint64_t index : infected) zip_delete(archive, index);
+    if (zip_close(archive) != 0) {
+      zip_discard(archive);
+      return SAVI_E_NOT_DISINFECTABLE;
+    }
   }
 
   int fd = ::open(copy.Path().c_str(), O_RDONLY | O_CLOEXEC);

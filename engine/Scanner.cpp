@@ -125,6 +125,7 @@ HRESULT CheckZipStructure(int fd) {
     int copy = ::dup(fd);
     if (copy < 0) return S_OK;
     int error = 0;
+    std::lock_guard<std::mutex> guard(LibzipLock());
     zip_t* archive = zip_fdopen(copy, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive) {
       zip_discard(archive);
@@ -142,6 +143,11 @@ HRESULT CheckZipStructure(int fd) {
   if (std::memcmp(end, "PK\x05\x06", 4) == 0 && (Le16(end + 4) != 0 || Le16(end + 6) != 0))
     return SAVI_E_ZIP_MULTIPART_OR_CORRUPT;
   return S_OK;
+}
+
+std::mutex& LibzipLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 bool IsSandboxType(const std::string& type) {

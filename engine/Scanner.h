@@ -1,6 +1,7 @@
 #pragma once
 // One sweep of one open file through a compiled virus-data set, and the
 // structure checks libclamav does not report.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, con
 // it is sound or not a zip at all, otherwise SAVI_E_CORRUPT or
 // SAVI_E_ZIP_MULTIPART_OR_CORRUPT.
 HRESULT CheckZipStructure(int fd);
+
+// libzip converts DOS times through the C library's time-zone state, which
+// is not safe to share between threads: every libzip open and close holds
+// this lock.
+std::mutex& LibzipLock();
 
 // Whether a layer of this type is something a cloud sandbox would run.
 bool IsSandboxType(const std::string& type);

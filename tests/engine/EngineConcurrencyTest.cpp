@@ -42,6 +42,24 @@ TEST(EngineConcurrency, InstancesAndThreadsSweepTogether) {
   EXPECT_EQ(wrong, 0);
   // The callback saw every sweep of its instance.
   EXPECT_EQ(first.notify.seen.size(), 40u * 2 + 40u);
+
+  // Disinfections of different archives at the same time.
+  auto cleaner = [&](ISaviEngine* engine, int n) {
+    for (int i = 0; i < 5; ++i) {
+      std::string copy = root / ("files/copy-" + std::to_string(n) + "-" + std::to_string(i) + ".zip");
+      WriteFile(copy, ReadFile(infected));
+      std::wstring wide = PalderSoftware::Utf8ToWide(copy);
+      if (engine->DisinfectFile(wide.c_str(), IID_ISweepResultList, nullptr) != S_OK) ++wrong;
+    }
+  };
+  std::thread d(cleaner, first.Get(), 1), e(cleaner, second.Get(), 2);
+  d.join();
+  e.join();
+  EXPECT_EQ(wrong, 0);
+  for (int n : {1, 2})
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(ZipMembers(root / ("files/copy-" + std::to_string(n) + "-" + std::to_string(i) + ".zip")),
+                std::vector<std::string>{"b.txt"});
 }
 
 }  // namespace
