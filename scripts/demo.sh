@@ -1,59 +1,95 @@
 #!/usr/bin/env bash
-# The demo: a throw-away machine root, the product key written with vexreg
-# and read back, then the updater service started, asked through vexctl and
-# stopped. Usage: scripts/demo.sh BUILD_DIR
+# The demo: a throw-away machine root with a private HTTPS update server, the
+# updater service installing its initial engine, taking an update, and
+# answering through vexctl; everything it starts is stopped at the end.
+# Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
-build=${1:-build/release}
+build=$(cd "${1:-build/release}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 vexreg="$build/tools/vexreg"
+vexctl="$build/tools/vexctl"
 
 root=$(mktemp -d /tmp/vexgard-demo-XXXXXX)
-trap 'rm -rf "$root"' EXIT
 export VEXGARD_ROOT=$root
+service= server=
+cleanup() {
+  [ -n "$service" ] && kill -INT "$service" 2>/dev/null && wait "$service" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+say() { printf '\n== %s\n' "$*"; }
 key='HKLM\SOFTWARE\Quarrix\Vexgard'
+install=$root/opt/vexgard
 
-echo "Demo machine root: $root"
-echo
-echo "Writing the product key with vexreg..."
-"$vexreg" add "$key" InstallPath REG_SZ /opt/vexgard
-"$vexreg" add "$key" UpdateURL REG_SZ https://updates.example.com/vexfetch/
-"$vexreg" add "$key" UpdateInterval REG_DWORD 3600
-"$vexreg" add "$key" LogMask REG_DWORD 0xFFFFFFFE
-echo
-echo "Reading it back:"
+say "A fresh machine under $root"
+mkdir -p "$install"
+ln -s "$(command -v 7za)" "$install/7za"
+cp "$build/sav32cli.zip" "$install/"
+echo "Installed: the extractor 7za and the initial engine package sav32cli.zip in $install"
+
+say "A private update server (HTTPS, with its own certificate authority)"
+bash "$source_dir/tests/support/make_test_ca.sh" "$root/ca"
+mkdir -p "$root/etc/ssl/certs"
+cp "$root/ca/ca.pem" "$root/etc/ssl/certs/demo-ca.pem"
+echo "The demo CA is the machine's only trusted authority: $root/etc/ssl/certs/demo-ca.pem"
+mkdir -p "$root/build" "$root/www"
+python3 "$source_dir/tests/support/update_server.py" --root "$root/www" --port-file "$root/server.port" \
+  --cert "$root/ca/server.pem" --key "$root/ca/server.key" --log "$root/server.log" &
+server=$!
+for _ in $(seq 100); do [ -s "$root/server.port" ] && break; sleep 0.1; done
+port=$(cat "$root/server.port")
+url="https://127.0.0.1:$port"
+"$source_dir/tools/savi-package" data --output "$root/build/demo.ide" --type IDE --eicar EICAR-Test-File
+"$source_dir/tools/savi-package" engine --library "$build/engine/savi.so" --version 5.1 --output "$root/build/engine.zip"
+"$source_dir/tools/savi-package" ide --output "$root/build/ides.zip" --data "$root/build/demo.ide"
+"$source_dir/tools/vexgard-repository" --output "$root/www" --base-url "$url" \
+  --engine "$root/build/engine.zip" --engine-version 5.1 --ide "$root/build/ides.zip" --ide-version 1.01
+
+say "The product key, written with vexreg"
+"$vexreg" add "$key" InstallPath REG_SZ "$install" > /dev/null
+"$vexreg" add "$key" UpdateURL REG_SZ "$url/vexfetch/" > /dev/null
+"$vexreg" add "$key" LastUpdate REG_DWORD "$(date +%s)" > /dev/null
 "$vexreg" query "$key"
-echo "One value, looked up without regard to letter case:"
-"$vexreg" query 'HKLM\software\quarrix\vexgard' updateinterval
-echo "A key that does not exist gives the registry's own error:"
-"$vexreg" query 'HKLM\SOFTWARE\Quarrix\Missing' || echo "(exit status $?)"
-echo
-echo "The registry lives in $(find "$root" -name registry.db)."
 
-echo
-echo "Starting the updater service Vexfetch in the console..."
-mkdir -p "$root/opt/vexgard"
-ln -sf "$(command -v 7za || echo /usr/bin/7za)" "$root/opt/vexgard/7za"
-"$vexreg" add "$key" InstallPath REG_SZ "$root/opt/vexgard" > /dev/null
-"$vexreg" add "$key" UpdateURL REG_SZ http://127.0.0.1:9/vexfetch/ > /dev/null
+say "Starting the updater service Vexfetch (console mode)"
 "$build/updater/Vexfetch" -debug > "$root/vexfetch.out" 2>&1 &
 service=$!
-trap 'kill -INT $service 2>/dev/null; wait $service 2>/dev/null; rm -rf "$root"' EXIT
-for _ in $(seq 100); do [ -S "$root/run/vexgard/VexgardUpdater_RPC64" ] && break; sleep 0.1; done
-vexctl="$build/tools/vexctl"
-echo
-echo "vexctl status:"
+answers() { "$vexctl" status > /dev/null 2>&1; }
+for _ in $(seq 200); do answers && break; sleep 0.1; done
+echo "It installed the initial engine and answers on its control socket:"
+"$vexctl" status
+"$vexctl" version
+
+say "Asking for an update now (vexctl update)"
+"$vexctl" update
+for _ in $(seq 600); do
+  status=$("$vexctl" status | sed -n 's/^Status: *//p')
+  case "$status" in "Vexgard updated."|"Vexgard up-to-date."|Error*) break ;; esac
+  sleep 0.1
+done
 "$vexctl" status
 echo
-echo "vexctl settings --interval 1800, then vexctl settings:"
-"$vexctl" settings --interval 1800
-"$vexctl" settings
+"$vexctl" version
 echo
-echo "vexctl log (the service's last messages):"
+echo "Virus data files of the new engine:"
+"$vexctl" ides
+engine=$("$vexreg" query "$key" EnginePath | sed -n 's/.*REG_SZ *//p')
+echo
+echo "Published engine folder: $engine"
+
+say "Scanning with the published engine (savi-sweep)"
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' > "$root/eicar.com"
+echo "A harmless file" > "$root/clean.txt"
+"$build/tools/savi-sweep" "$engine" "$root/clean.txt" "$root/eicar.com" || true
+
+say "The service's recent messages (vexctl log)"
 "$vexctl" log
-echo
-echo "Stopping the service with Ctrl+C (SIGINT)..."
-kill -INT $service
-wait $service
-echo "Vexfetch said:"
-sed 's/^/    /' "$root/vexfetch.out"
+
+say "Stopping the service and the update server"
+kill -INT "$service"; wait "$service" || true; service=
+kill "$server"; wait "$server" 2>/dev/null || true; server=
+echo "Requests the update server saw:"
+sed 's/^/    /' "$root/server.log"
 echo
 echo "Demo finished; the machine root is removed."
