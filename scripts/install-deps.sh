@@ -10,7 +10,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev
   libsystemd-dev libssl-dev systemd
   libcurl4-openssl-dev libboost-regex-dev
-  python3 openssl tinyproxy-bin
+  python3 openssl tinyproxy-bin curl
   p7zip-full zip
   libclamav-dev libzip-dev clamav clamav-testfiles
   libgtest-dev libgmock-dev libbenchmark-dev
