@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <zip.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,9 +50,49 @@ bool HasLinkMode(const std::string& attributes) {
   return false;
 }
 
-// The archive's entries as 7za lists them; throws when one of them could
-// land outside the extraction folder.
+bool UnsafeEntryPath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path.empty() || path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
+         path.find("/../") != std::string::npos ||
+         (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
+[[noreturn]] void RefuseEntry(const std::string& path, bool link) {
+  if (link)
+    throw CPalderException::Format("Deploy error: package entry '%s' is a link, which packages may not hold",
+                                   path.c_str());
+  throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder", path.c_str());
+}
+
+// A zip package's entries, read from its central directory; false when the
+// package is not a zip archive libzip can read.
+bool CheckZipEntries(const std::string& package) {
+  int error = 0;
+  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return false;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    std::string path = name ? name : "";
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    bool link = zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
+                system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    if (UnsafeEntryPath(path) || link) {
+      zip_discard(archive);
+      RefuseEntry(path, link);
+    }
+  }
+  zip_discard(archive);
+  return true;
+}
+
+// Throws when an entry of the package could land outside the extraction
+// folder: read from the zip directory, or for other archives from 7za's
+// listing.
 void CheckArchiveEntries(CVexfetch& service, const std::wstring& package) {
+  if (CheckZipEntries(WideToUtf8(package))) return;
   std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
   ServiceManager::CommandResult listing =
       ServiceManager::RunCommand({extractor, "l", "-slt", WideToUtf8(package)});
@@ -67,18 +108,11 @@ void CheckArchiveEntries(CVexfetch& service, const std::wstring& package) {
     if (!inEntries) continue;
     if (line.rfind("Path = ", 0) == 0) {
       path = line.substr(7);
-      std::string normalised = path;
-      for (char& c : normalised)
-        if (c == '\\') c = '/';
-      bool unsafe = normalised.empty() || normalised[0] == '/' || normalised == ".." ||
-                    normalised.rfind("../", 0) == 0 || normalised.find("/../") != std::string::npos ||
-                    (normalised.size() >= 3 && normalised.compare(normalised.size() - 3, 3, "/..") == 0);
-      if (unsafe)
-        throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder",
-                                       path.c_str());
-    } else if (line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) {
-      throw CPalderException::Format("Deploy error: package entry '%s' is a symbolic link, which packages may not hold",
-                                     path.c_str());
+      if (UnsafeEntryPath(path)) RefuseEntry(path, false);
+    } else if ((line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) ||
+               (line.rfind("Mode = l", 0) == 0) || (line.rfind("Symbolic Link = ", 0) == 0 && line.size() > 16) ||
+               (line.rfind("Hard Link = ", 0) == 0 && line.size() > 12)) {
+      RefuseEntry(path, true);
     }
   }
 }

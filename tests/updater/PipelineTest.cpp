@@ -176,9 +176,22 @@ TEST_F(PipelineTest, RefusesWhatWouldLeaveTheStore) {
 
   // Archives whose entries climb out, start at the root or are links.
   std::string script = R"(
-import stat, sys, zipfile
+import io, stat, sys, tarfile, zipfile
+kind = sys.argv[2]
+if kind.startswith('tar'):
+    with tarfile.open(sys.argv[1], 'w') as t:
+        if kind == 'tar-climb':
+            data = b'x'
+            info = tarfile.TarInfo('../../outside.txt')
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        else:
+            info = tarfile.TarInfo('engine-link')
+            info.type = tarfile.SYMTYPE
+            info.linkname = '/etc'
+            t.addfile(info)
+    sys.exit(0)
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    kind = sys.argv[2]
     if kind == 'climb': z.writestr('../../outside.txt', 'x')
     if kind == 'absolute': z.writestr('/tmp/vexgard-absolute.txt', 'x')
     if kind == 'link':
@@ -188,7 +201,9 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         z.writestr(info, '/etc')
 )";
   std::string maker = WriteFile(m_root / "make_zip.py", script);
-  for (const char* kind : {"climb", "absolute", "link"}) {
+  // Zip packages are read from their directory; other archives from 7za's
+  // listing.
+  for (const char* kind : {"climb", "absolute", "link", "tar-climb", "tar-link"}) {
     std::string package = m_root / (std::string("p/") + kind + ".zip");
     ASSERT_EQ(RunTool("/usr/bin/python3", {maker, package, kind}).status, 0);
     auto engine = Component("engine", std::string("9.") + kind, package);
