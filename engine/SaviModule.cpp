@@ -35,9 +35,9 @@ EngineVersion ReadEngineVersion() {
 std::string LibraryFolder() {
   Dl_info info{};
   if (!::dladdr(reinterpret_cast<void*>(&ReadEngineVersion), &info) || !info.dli_fname) return ".";
-  char* resolved = ::realpath(info.dli_fname, nullptr);
-  std::string path = resolved ? resolved : info.dli_fname;
-  std::free(resolved);
+  // The path the client loaded us by, so that the folder reads as the client
+  // wrote it.
+  std::string path = info.dli_fname;
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
