@@ -55,18 +55,24 @@ std::string ScratchPattern() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/vexgard-member-XXXXXX";
 }
 
+// libclamav sweeps no file larger than this; a member that unpacks to more
+// is not extracted (a small archive can unpack to far more than the disk holds).
+constexpr zip_uint64_t kMaxMemberBytes = 100u * 1024 * 1024;
+
 // Whether the member at index carries a virus; false when it cannot be read.
 bool MemberInfected(const CVirusData& data, zip_t* archive, zip_uint64_t index, const ScanSettings& settings) {
   zip_file_t* member = zip_fopen_index(archive, index, 0);
   if (!member) return false;
   CTempFile scratch(ScratchPattern());
   bool written = scratch.Fd() >= 0;
+  zip_uint64_t total = 0;
   char buffer[65536];
   for (;;) {
     zip_int64_t got = zip_fread(member, buffer, sizeof buffer);
     if (got < 0) written = false;
     if (got <= 0 || !written) break;
-    written = WriteAll(scratch.Fd(), buffer, static_cast<size_t>(got));
+    total += static_cast<zip_uint64_t>(got);
+    written = total <= kMaxMemberBytes && WriteAll(scratch.Fd(), buffer, static_cast<size_t>(got));
   }
   zip_fclose(member);
   if (!written) return false;
@@ -99,31 +105,14 @@ bool CopyFile(const std::string& from, int toFd) {
 }  // namespace
 
 HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const ScanSettings& settings) {
-  std::vector<zip_uint64_t> infected;
-  size_t files = 0;
-  {
-    int error = 0;
-    zip_t* archive = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(LibzipLock());
-      archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    }
-    if (!archive) return SAVI_E_NOT_DISINFECTABLE;
-    zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-      auto index = static_cast<zip_uint64_t>(i);
-      const char* name = zip_get_name(archive, index, 0);
-      if (name && *name && name[std::char_traits<char>::length(name) - 1] == '/') continue;  // a folder entry
-      ++files;
-      if (MemberInfected(data, archive, index, settings)) infected.push_back(index);
-    }
-    std::lock_guard<std::mutex> guard(LibzipLock());
-    zip_discard(archive);
-  }
-  if (infected.empty() || infected.size() == files) return SAVI_E_NOT_DISINFECTABLE;
-
+  // Only a plain file with one name is rewritten: replacing a symbolic link
+  // or one name of several would leave the infected content reachable.
   struct stat original;
-  if (::stat(path.c_str(), &original) != 0) return SAVI_E_NOT_DISINFECTABLE;
+  if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode) || original.st_nlink != 1)
+    return SAVI_E_NOT_DISINFECTABLE;
+
+  // Everything happens on a copy beside the original, which replaces it only
+  // when it sweeps clean.
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -131,6 +120,29 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
   if (copy.Fd() < 0 || !CopyFile(path, copy.Fd()) || ::fchmod(copy.Fd(), original.st_mode & 07777) != 0)
     return SAVI_E_NOT_DISINFECTABLE;
   copy.CloseFd();
+
+  std::vector<zip_uint64_t> infected;
+  size_t files = 0;
+  {
+    int error = 0;
+    zip_t* archive = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(LibzipLock());
+      archive = zip_open(copy.Path().c_str(), ZIP_RDONLY, &error);
+    }
+    if (!archive) return SAVI_E_NOT_DISINFECTABLE;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      auto index = static_cast<zip_uint64_t>(i);
+      const char* member = zip_get_name(archive, index, 0);
+      if (member && *member && member[std::char_traits<char>::length(member) - 1] == '/') continue;  // a folder
+      ++files;
+      if (MemberInfected(data, archive, index, settings)) infected.push_back(index);
+    }
+    std::lock_guard<std::mutex> guard(LibzipLock());
+    zip_discard(archive);
+  }
+  if (infected.empty() || infected.size() == files) return SAVI_E_NOT_DISINFECTABLE;
 
   {
     std::lock_guard<std::mutex> guard(LibzipLock());

@@ -14,7 +14,8 @@ class CVirusData;
 // finds a virus, then replaces the file atomically (keeping its mode). 0 when
 // the rewritten archive sweeps clean; SAVI_E_NOT_DISINFECTABLE, with the file
 // untouched, when no member can be named as the carrier, when every member
-// would go, or when the result would still be infected.
+// would go, when the result would still be infected, or when the path is a
+// symbolic link or a file with several names.
 HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const ScanSettings& settings);
 
 }  // namespace SaviEngine

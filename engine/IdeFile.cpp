@@ -75,6 +75,8 @@ bool PrintableVersion(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
+bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody);
+
 }  // namespace
 
 bool IsDataFileName(const std::string& name) {
@@ -84,7 +86,17 @@ bool IsDataFileName(const std::string& name) {
   return extension == "ide" || extension == "upd" || extension == "vdl";
 }
 
+bool ParseIdeHeader(const std::string& text, IdeFile& out, std::string& reason) {
+  return Parse(text, out, reason, false);
+}
+
 bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason) {
+  return Parse(text, out, reason, true);
+}
+
+namespace {
+
+bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody) {
   out = IdeFile{};
   if (text.find('\0') != std::string::npos) {
     reason = "binary content";
@@ -139,6 +151,7 @@ bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason) {
     reason = haveType ? "no Released field" : "no Type field";
     return false;
   }
+  if (!withBody) return true;
   IdeSection* section = nullptr;
   for (; i < lines.size(); ++i) {
     std::string_view line = Trim(lines[i]);
@@ -168,5 +181,7 @@ bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason) {
   }
   return true;
 }
+
+}  // namespace
 
 }  // namespace SaviEngine

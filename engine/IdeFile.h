@@ -26,6 +26,8 @@ struct IdeFile {
 // Parses the text of a file; false with a reason when it is not a valid
 // virus-data file.
 bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason);
+// The header alone (type, date, version): the text may stop after it.
+bool ParseIdeHeader(const std::string& text, IdeFile& out, std::string& reason);
 
 // Whether a folder entry is a virus-data file, by its extension.
 bool IsDataFileName(const std::string& name);

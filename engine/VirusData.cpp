@@ -77,6 +77,18 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return ok;
 }
 
+// The first 4 KiB, which hold a data file's header.
+bool ReadHead(const std::string& path, std::string& head) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  head.resize(4096);
+  ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  if (got < 0) return false;
+  head.resize(static_cast<size_t>(got));
+  return true;
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -176,9 +188,9 @@ std::time_t NewestRelease(const std::string& folder) {
   auto entries = ListDataFiles(folder);
   if (!entries) return 0;
   for (const FolderEntry& e : *entries) {
-    std::string content, reason;
+    std::string head, reason;
     IdeFile ide;
-    if (ReadWholeFile(folder + "/" + e.name, content) && ParseIdeFile(content, ide, reason))
+    if (ReadHead(folder + "/" + e.name, head) && ParseIdeHeader(head, ide, reason))
       newest = std::max(newest, ide.releasedUtc);
   }
   return newest;

@@ -63,6 +63,15 @@ TEST_F(DisinfectTest, WhatCannotBeCleanedIsLeftUnchanged) {
     EXPECT_EQ(ReadFile(path), before) << name;
   }
   EXPECT_EQ(Listing(), (std::vector<std::string>{"eicar.com", "eicar.tar.gz", "only.zip"}));
+
+  // A link to a cleanable archive: the link is not replaced by a copy.
+  std::string mixed = files + "/mixed.zip";
+  WriteZip(mixed, {{"a.com", EicarText()}, {"b.txt", "fine"}});
+  std::filesystem::create_symlink(mixed, files + "/link.zip");
+  CEngineSession engine(folder);
+  EXPECT_EQ(engine.Disinfect(files + "/link.zip"), SAVI_E_NOT_DISINFECTABLE);
+  EXPECT_TRUE(std::filesystem::is_symlink(files + "/link.zip"));
+  EXPECT_EQ(ZipMembers(mixed).size(), 2u);
 }
 
 TEST_F(DisinfectTest, CleanAndMissingFiles) {
