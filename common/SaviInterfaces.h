@@ -171,8 +171,10 @@ struct ISaviEngine : IUnknown {
   // 4: initialises the engine for a client that holds the moniker exclusively.
   virtual HRESULT InitialiseWithMoniker(const wchar_t* moniker) = 0;
   // 5: registers (or, with a null callback, removes) the callback of an
-  // interface id: IID_ISweepNotify or IID_ISandboxNotify. The token is handed
-  // back in every call. The engine holds a reference until Terminate.
+  // interface id: IID_ISweepNotify or IID_ISandboxNotify. The engine asks the
+  // callback for that interface with QueryInterface and holds the reference
+  // until the callback is replaced or the engine terminated. The token is
+  // handed back in every call.
   virtual HRESULT RegisterNotification(REFIID iid, IUnknown* callback, void* token) = 0;
   // 6: the engine version (high 16 bits major, low 16 bits minor), the virus
   // data's version text, its release date, the number of signatures loaded,
