@@ -247,7 +247,7 @@ class CEngine final : public CEngineBase<CEngine> {
       snapshot.product = m_product;
     }
     // The data this instance was initialised with has been replaced.
-    if (DataFingerprint(snapshot.data->Folder()) != snapshot.data->Fingerprint()) return SAVI_E_REINITIALISE;
+    if (snapshot.data->ChangedOnDisk()) return SAVI_E_REINITIALISE;
 
     std::wstring wide = path ? path : L"";
     std::string narrow = WideToUtf8(wide);

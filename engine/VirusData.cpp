@@ -77,6 +77,16 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   return ok;
 }
 
+// The folder's own identity and times: they change when a file is added,
+// removed or renamed in it.
+std::string FolderStamp(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return "";
+  return std::to_string(info.st_ino) + "|" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + "|" + std::to_string(info.st_ctim.tv_sec) + "." +
+         std::to_string(info.st_ctim.tv_nsec);
+}
+
 // The first 4 KiB, which hold a data file's header.
 bool ReadHead(const std::string& path, std::string& head) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -200,6 +210,17 @@ CVirusData::~CVirusData() {
   if (m_engine) cl_engine_free(m_engine);
 }
 
+bool CVirusData::ChangedOnDisk() const {
+  std::lock_guard<std::mutex> guard(m_checkLock);
+  std::string stamp = FolderStamp(m_folder);
+  auto now = std::chrono::steady_clock::now();
+  if (!stamp.empty() && stamp == m_checkedFolderStamp && now - m_checkedAt < std::chrono::seconds(1)) return false;
+  if (DataFingerprint(m_folder) != m_fingerprint) return true;
+  m_checkedFolderStamp = stamp;
+  m_checkedAt = now;
+  return false;
+}
+
 std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, HRESULT& hr) {
   char resolved[PATH_MAX];
   if (!::realpath(folder.c_str(), resolved)) {
@@ -232,6 +253,8 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
   // meanwhile, so that the fingerprint describes what was read.
   std::vector<Candidate> candidates;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    data->m_checkedFolderStamp = FolderStamp(folder);
+    data->m_checkedAt = std::chrono::steady_clock::now();
     auto entries = ListDataFiles(folder);
     if (!entries) return nullptr;
     data->m_fingerprint = FingerprintOf(*entries);

@@ -2,8 +2,10 @@
 // Virus data: the data files of one folder compiled into one libclamav
 // engine. Compiled sets are shared, reference-counted, by every engine
 // instance of the process that uses the same folder with the same files.
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,11 @@ class CVirusData {
   const SYSTEMTIME& Released() const { return m_released; }
   const std::vector<DataFileEntry>& Files() const { return m_files; }
 
+  // Whether the folder's data files are no longer those this set was compiled
+  // from. Cheap: a look at the folder itself, and at its files when the
+  // folder changed or a second has passed since they were last compared.
+  bool ChangedOnDisk() const;
+
   // The set compiled from the folder's files as they are now: shared when
   // this process already holds it, compiled otherwise. Null with a failure
   // code when the folder cannot be read or libclamav fails.
@@ -56,6 +63,10 @@ class CVirusData {
   std::wstring m_version;
   SYSTEMTIME m_released{};
   std::vector<DataFileEntry> m_files;
+
+  mutable std::mutex m_checkLock;
+  mutable std::string m_checkedFolderStamp;
+  mutable std::chrono::steady_clock::time_point m_checkedAt;
 };
 
 // Once per process, before any other libclamav call.

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/StringConversion.h"
 #include "engine/EngineTestSupport.h"
@@ -133,6 +135,12 @@ TEST(VirusData, ReplacedDataAsksForReinitialisationThenLoads) {
   ASSERT_EQ(engine->RegisterNotification(IID_ISweepNotify, &engine.notify, nullptr), S_OK);
   EXPECT_EQ(engine.Sweep(sample), SAVI_S_VIRUS_FOUND);
   EXPECT_EQ(engine.notify.Summary(), std::vector<std::string>{"virus New-Threat"});
+
+  // A file rewritten where it lies leaves the folder as it was; the files
+  // themselves are compared at least once a second.
+  WriteFile(folder / "two.ide", ReadFile(folder / "two.ide") + "# rewritten\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(engine.Sweep(sample), SAVI_E_REINITIALISE);
 }
 
 // Unpacks a package into a fresh folder below the root.
