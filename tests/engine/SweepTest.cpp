@@ -1,6 +1,7 @@
 // Sweeps through the engine's interface, as the scanner plug-in calls it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,16 +122,27 @@ TEST_F(SweepTest, UnreadableFileCannotBeOpened) {
   std::string path = files + "/locked.txt";
   WriteFile(path, EicarText());
   ::chmod(path.c_str(), 0);
-  if (::geteuid() != 0) {
+  auto sweepLocked = [&] {
     CEngineSession engine(folder);
-    EXPECT_EQ(engine.Sweep(path), SAVI_E_CANNOT_OPEN);
-    EXPECT_EQ(engine.notify.Summary(), std::vector<std::string>{"error 0xA0040210"});
+    return engine.Sweep(path) == SAVI_E_CANNOT_OPEN &&
+           engine.notify.Summary() == std::vector<std::string>{"error 0xA0040210"};
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(sweepLocked());
     return;
   }
-  // Root reads every file: sweep as an unprivileged user instead.
+  // Root reads every file: sweep in a child that has become an unprivileged
+  // user. The engine folder and its library are in the test's own folder.
   for (const std::string& open : {root.Path(), files, folder.Path()}) ::chmod(open.c_str(), 0755);
-  ToolResult result = RunToolAs(65534, 65534, ToolPath("savi-sweep"), {folder.Path(), path});
-  EXPECT_EQ(result.out, path + ": sweep 0xA0040210; error 0xA0040210 File could not be opened\n") << result.err;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && sweepLocked() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(SweepTest, ArchiveOptionsCloseTheirContainersOnly) {
