@@ -2,12 +2,11 @@
 
 #include <ctime>
 
-#include "common/DynamicLibrary.h"
 #include "common/PalderException.h"
 #include "common/PathNames.h"
 #include "common/ProductKey.h"
 #include "common/RegistryKey.h"
-#include "common/SaviInterfaces.h"
+#include "common/SaviLoader.h"
 #include "common/StringConversion.h"
 #include "common/StringFormat.h"
 #include "common/SyncObject.h"
@@ -19,6 +18,7 @@ namespace {
 
 namespace PK = ProductKey;
 constexpr int kMonikerLimit = 512;
+const char* const kNoFactory = "COM class factory not found";
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
@@ -83,14 +83,12 @@ std::wstring StateText(DWORD state) {
 class LoadedEngine {
  public:
   LoadedEngine(const std::wstring& folder, CVexfetch* service) : m_moniker(L"Vexgard") {
-    std::wstring library = CombinePath(folder, std::wstring(L"savi.so"));
-    if (!m_library.Load(library))
-      throw CPalderException::Format("Sophos engine could not be loaded - %s", m_library.LastError().c_str());
-    auto getClassObject = m_library.Find<DllGetClassObjectFn>("DllGetClassObject");
-    if (!getClassObject) throw CPalderException("COM class factory not found");
-    ComPtr<IClassFactory> factory;
-    Check(getClassObject(CLSID_SaviEngine, IID_IClassFactory, factory.PutVoid()));
-    Check(factory->CreateInstance(nullptr, IID_ISaviEngine, m_engine.PutVoid()));
+    std::string error;
+    if (!m_loader.Load(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))), error)) {
+      if (error == kNoFactory) throw CPalderException(kNoFactory);
+      throw CPalderException::Format("Sophos engine could not be loaded - %s", error.c_str());
+    }
+    Check(m_loader.CreateEngine(m_engine));
 
     HRESULT hr = m_engine->InitialiseWithMoniker(m_moniker.Name().c_str());
     if (FAILED(hr)) {
@@ -118,7 +116,7 @@ class LoadedEngine {
 
  private:
   EngineMoniker m_moniker;
-  CDynamicLibrary m_library;  // declared before the engine: unloaded after it
+  CSaviLoader m_loader;  // declared before the engine: unloaded after it
   ComPtr<ISaviEngine> m_engine;
   bool m_initialised = false;
 };

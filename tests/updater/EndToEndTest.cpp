@@ -63,9 +63,13 @@ class EndToEndTest : public ::testing::Test {
     m_rpc.GetUpdaterStatus(last, next, running, status);
     return running ? L"" : status;
   }
-  // Asks for a check and waits for its outcome.
+  // Asks for a check and waits for its outcome: first for the server to see
+  // the check's request (the status of the check before may still show), then
+  // for the check to end.
   std::wstring UpdateNow() {
+    size_t before = m_server.Requests().size();
     m_rpc.StartUpdate();
+    WaitUntil([&] { return m_server.Requests().size() > before; }, std::chrono::seconds(60));
     std::wstring outcome;
     WaitUntil(
         [&] {
