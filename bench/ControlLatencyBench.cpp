@@ -18,19 +18,12 @@
 #include "common/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "rpc/updater_control.grpc.pb.h"
+#include "support/ServiceFixtures.h"
 #include "updater/Vexfetch.h"
 
 using namespace PalderSoftware;
 
 namespace {
-
-class IdleSteps : public IUpdateSteps {
- public:
-  void InstallInitialEngine(CVexfetch&) override {}
-  void QueryEngineInfo(CVexfetch&) override {}
-  void CheckForUpdates(CVexfetch&) override {}
-  void ExpireEngines(CVexfetch&) override {}
-};
 
 // Answers GetUpdaterStatus with an empty reply and nothing else.
 class EmptyService final : public vexgard::rpc::UpdaterControl::Service {
@@ -73,7 +66,7 @@ struct Servers {
   }
   std::string root;
   CEventScheduleWait wait;
-  IdleSteps steps;
+  VexgardTest::NoUpdateSteps steps;
   std::unique_ptr<CVexfetch> service;
   std::thread body;
   EmptyService empty;

@@ -17,6 +17,7 @@
 #include "common/SimpleFile.h"
 #include "common/StringConversion.h"
 #include "support/RunTool.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
 #include "updater/EngineStore.h"
@@ -31,13 +32,6 @@ namespace fs = std::filesystem;
 namespace PK = PalderSoftware::ProductKey;
 
 namespace {
-
-class CountingSteps : public IUpdateSteps {
-  void InstallInitialEngine(CVexfetch&) override {}
-  void QueryEngineInfo(CVexfetch&) override {}
-  void CheckForUpdates(CVexfetch&) override {}
-  void ExpireEngines(CVexfetch&) override {}
-};
 
 void RandomFile(const std::string& path, size_t bytes) {
   std::mt19937_64 random(42);
@@ -96,7 +90,7 @@ struct World {
   TestCertificates certificates;
   UpdateServer server;
   CEventScheduleWait wait;
-  CountingSteps steps;
+  NoUpdateSteps steps;
   CVexfetch service;
   std::string install;
   std::string enginePackage;

@@ -345,6 +345,26 @@ LONG KeyStillThere(Database& db, const RegKeyHandle* key) {
   return FromSqlite(db.Handle(), rc);
 }
 
+// Ready for a read: 0, or the code (2 while there is no database or no
+// schema yet).
+LONG ReadyToRead(Database& db) {
+  LONG rc = db.Ready(Access::Read);
+  return rc == ERROR_SUCCESS ? db.SchemaReady() : rc;
+}
+
+// Steps an enumeration to its row: 0 with the row's name, 259 past the end
+// (1018 when the key itself has gone), or the failure.
+LONG EnumStep(Database& db, HKEY key, Step& find, std::wstring& name) {
+  int step = find.Run();
+  if (step == SQLITE_DONE) {
+    LONG rc = KeyStillThere(db, key);
+    return rc == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : rc;
+  }
+  if (step != SQLITE_ROW) return FromSqlite(db.Handle(), step);
+  return PalderSoftware::TryUtf8ToWide(find.Text(0), name) ? static_cast<LONG>(ERROR_SUCCESS)
+                                                          : static_cast<LONG>(ERROR_BADDB);
+}
+
 bool ResolvePath(HKEY parent, const wchar_t* subKey, std::wstring& path) {
   std::wstring combined = parent->path;
   if (subKey && *subKey) combined += L"\\" + std::wstring(subKey);
@@ -415,8 +435,7 @@ LONG RegOpenKeyEx(HKEY parent, const wchar_t* subKey, DWORD, REGSAM access, HKEY
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
   Database& db = Database::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
-  LONG rc = db.Ready(Access::Read);
-  if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
+  LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc;
   sqlite3_int64 id = 0;
   std::wstring stored;
@@ -482,8 +501,7 @@ LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWO
   std::wstring valueName = name ? name : L"";
   Database& db = Database::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
-  LONG rc = db.Ready(Access::Read);
-  if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
+  LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND && !key->predefined ? ERROR_KEY_DELETED : rc;
   Step find(db, "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
   find.Bind(1, key->id).Bind(2, Fold(valueName));
@@ -586,21 +604,14 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars) {
   if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   Database& db = Database::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
-  LONG rc = db.Ready(Access::Read);
-  if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
+  LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;
   if (rc != ERROR_SUCCESS) return rc;
   Step find(db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path_fold LIMIT 1 OFFSET ?2");
   find.Bind(1, key->id).Bind(2, index);
-  int step = find.Run();
-  if (step == SQLITE_DONE) {
-    rc = KeyStillThere(db, key);
-    return rc == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : rc;
-  }
-  if (step != SQLITE_ROW) return FromSqlite(db.Handle(), step);
   std::wstring found;
-  if (!PalderSoftware::TryUtf8ToWide(find.Text(0), found)) return ERROR_BADDB;
-  return CopyName(found, name, nameChars);
+  rc = EnumStep(db, key, find, found);
+  return rc == ERROR_SUCCESS ? CopyName(found, name, nameChars) : rc;
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD* type, BYTE* data,
@@ -609,20 +620,14 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Database& db = Database::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
-  LONG rc = db.Ready(Access::Read);
-  if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
+  LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;
   if (rc != ERROR_SUCCESS) return rc;
   Step find(db, "SELECT name, type, data FROM reg_values WHERE key_id = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
   find.Bind(1, key->id).Bind(2, index);
-  int step = find.Run();
-  if (step == SQLITE_DONE) {
-    rc = KeyStillThere(db, key);
-    return rc == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : rc;
-  }
-  if (step != SQLITE_ROW) return FromSqlite(db.Handle(), step);
   std::wstring found;
-  if (!PalderSoftware::TryUtf8ToWide(find.Text(0), found)) return ERROR_BADDB;
+  rc = EnumStep(db, key, find, found);
+  if (rc != ERROR_SUCCESS) return rc;
   DWORD storedType = static_cast<DWORD>(find.Int(1));
   std::string bytes;
   if (!DecodeData(storedType, find.Text(2), bytes)) return ERROR_BADDB;

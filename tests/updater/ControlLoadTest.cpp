@@ -13,6 +13,7 @@
 #include "common/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "support/ChildProcess.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "updater/Vexfetch.h"
 
@@ -22,26 +23,17 @@ using PalderSoftware::RPCClient::TRPCClientArray;
 
 namespace {
 
-class IdleSteps : public IUpdateSteps {
+class IdleSteps : public VexgardTest::NoUpdateSteps {
  public:
-  void InstallInitialEngine(CVexfetch&) override {}
   void QueryEngineInfo(CVexfetch& service) override {
     service.SetEngineInfo({L"3.99", L"5.100", 1234, 1765540800},
                           {{L"vexgard.ide", L"IDE", 1765540800, L"Success"}});
   }
-  void CheckForUpdates(CVexfetch&) override {}
-  void ExpireEngines(CVexfetch&) override {}
 };
 
 TEST(ControlLoad, TenClientsTenThousandCallsStayConsistent) {
   VexgardTest::TempRoot root;
-  std::string install = root / "opt/vexgard";
-  VexgardTest::WriteFile(install + "/7za", "");
-  {
-    CRegistryKey key;
-    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
-    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
-  }
+  VexgardTest::InstallProduct(root);
   CEventScheduleWait wait;
   IdleSteps steps;
   CVexfetch service({SystemClock(), wait, steps});

@@ -9,6 +9,7 @@
 #include "common/ProductKey.h"
 #include "common/RegistryKey.h"
 #include "common/StringConversion.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "updater/ControlService.h"
 #include "updater/Vexfetch.h"
@@ -48,13 +49,7 @@ class QuickWait : public IScheduleWait {
 
 TEST(ControlServiceConcurrency, ProceduresAndTheLoopShareTheStateSafely) {
   VexgardTest::TempRoot root;
-  std::string install = root / "opt/vexgard";
-  VexgardTest::WriteFile(install + "/7za", "");
-  {
-    CRegistryKey key;
-    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
-    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
-  }
+  VexgardTest::InstallProduct(root);
   QuickWait wait;
   BusySteps steps;
   CVexfetch service({SystemClock(), wait, steps});

@@ -8,6 +8,7 @@
 #include "common/SimpleFile.h"
 #include "common/StringConversion.h"
 #include "support/FakeClock.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
 #include "updater/DownloadComponent.h"
@@ -44,13 +45,6 @@ TEST(Md5File, MatchesTheReferenceDigests) {
   EXPECT_EQ(Md5File(file), Md5Of(WriteFile(root / "plain", big)));
 }
 
-class NoSteps : public IUpdateSteps {
-  void InstallInitialEngine(CVexfetch&) override {}
-  void QueryEngineInfo(CVexfetch&) override {}
-  void CheckForUpdates(CVexfetch&) override {}
-  void ExpireEngines(CVexfetch&) override {}
-};
-
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest()
@@ -81,7 +75,7 @@ class DownloadTest : public ::testing::Test {
   TempRoot m_root;
   FakeClock m_clock;
   CEventScheduleWait m_wait;
-  NoSteps m_steps;
+  NoUpdateSteps m_steps;
   CVexfetch m_service;
   std::string m_package;
   UpdateServer m_server;

@@ -9,6 +9,7 @@
 #include "common/StringConversion.h"
 #include "support/FakeClock.h"
 #include "support/RunTool.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "updater/EngineInventory.h"
 #include "updater/Vexfetch.h"
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 namespace PK = PalderSoftware::ProductKey;
 
 namespace {
-
-class NoSteps : public IUpdateSteps {
-  void InstallInitialEngine(CVexfetch&) override {}
-  void QueryEngineInfo(CVexfetch&) override {}
-  void CheckForUpdates(CVexfetch&) override {}
-  void ExpireEngines(CVexfetch&) override {}
-};
 
 class EngineInventoryTest : public ::testing::Test {
  protected:
@@ -61,7 +55,7 @@ class EngineInventoryTest : public ::testing::Test {
   TempRoot m_root;
   FakeClock m_clock;
   CEventScheduleWait m_wait;
-  NoSteps m_steps;
+  NoUpdateSteps m_steps;
   CVexfetch m_service;
   CRegistryKey m_key;
   std::string m_install;

@@ -7,6 +7,7 @@
 #include "common/RegistryKey.h"
 #include "common/StringConversion.h"
 #include "support/FakeClock.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "updater/Vexfetch.h"
 
@@ -70,10 +71,8 @@ class ScheduleLoopTest : public ::testing::Test {
     m_steps.clock = &m_clock;
     m_steps.wait = &m_wait;
     m_wait.service = &m_service;
-    std::string install = m_root / "opt/vexgard";
-    VexgardTest::WriteFile(install + "/7za", "");
-    m_key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
-    m_key.SetString(PK::kInstallPath, Utf8ToWide(install));
+    VexgardTest::InstallProduct(m_root);
+    m_key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
   }
   void StartAndLoop() {
     ASSERT_TRUE(m_service.StartUp());

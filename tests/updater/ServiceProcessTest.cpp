@@ -16,6 +16,7 @@
 #include "common/StringConversion.h"
 #include "support/ChildProcess.h"
 #include "support/RunTool.h"
+#include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;
@@ -30,11 +31,9 @@ std::string Vexfetch() { return VexgardTest::ToolPath("../updater/Vexfetch"); }
 class ServiceProcessTest : public ::testing::Test {
  protected:
   ServiceProcessTest() {
-    std::string install = m_root / "opt/vexgard";
-    VexgardTest::WriteFile(install + "/7za", "");
+    VexgardTest::InstallProduct(m_root);
     CRegistryKey key;
-    key.Create(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
-    key.SetString(ProductKey::kInstallPath, Utf8ToWide(install));
+    key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
     // Checks fail at once: nothing listens there.
     key.SetString(ProductKey::kUpdateUrl, L"http://127.0.0.1:9/vexfetch/");
   }

@@ -1,0 +1,33 @@
+#pragma once
+// What a test of the updater service needs around it: an installed product
+// under the current machine root, and update steps that do nothing.
+#include <string>
+
+#include "common/ProductKey.h"
+#include "common/RegistryKey.h"
+#include "common/StringConversion.h"
+#include "support/TempRoot.h"
+#include "updater/UpdateSteps.h"
+
+namespace VexgardTest {
+
+// An install folder with an extractor stand-in, named in the product key as
+// InstallPath; returns the folder.
+inline std::string InstallProduct(const TempRoot& root) {
+  std::string install = root / "opt/vexgard";
+  WriteFile(install + "/7za", "");
+  PalderSoftware::CRegistryKey key;
+  key.Create(HKEY_LOCAL_MACHINE, PalderSoftware::ProductKey::kPath, KEY_ALL_ACCESS);
+  key.SetString(PalderSoftware::ProductKey::kInstallPath, PalderSoftware::Utf8ToWide(install));
+  return install;
+}
+
+class NoUpdateSteps : public PalderSoftware::IUpdateSteps {
+ public:
+  void InstallInitialEngine(PalderSoftware::CVexfetch&) override {}
+  void QueryEngineInfo(PalderSoftware::CVexfetch&) override {}
+  void CheckForUpdates(PalderSoftware::CVexfetch&) override {}
+  void ExpireEngines(PalderSoftware::CVexfetch&) override {}
+};
+
+}  // namespace VexgardTest
