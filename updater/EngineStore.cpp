@@ -184,12 +184,9 @@ void DeployUpdate(CVexfetch& service, const ComponentInfo& engine, const Compone
     service.SetStatusText(L"Deploying engine '" + engine.Version + L"'...");
     service.Log(2, "Deploying engine '%s'...", engineVersion.c_str());
     std::wstring candidate = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), engine.Version);
-    if (candidate != enginePath) {
-      enginePath = candidate;
-    } else {
+    if (candidate == enginePath)
       service.Log(2, "Warning: Engine update is the same version as the current engine '%s' but different hashes.",
                   engineVersion.c_str());
-    }
     if (!Exists(candidate)) {
       enginePath = candidate;
     } else {

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,9 @@ constexpr size_t kMaxCertificateFile = 4 * 1024 * 1024;
 // The certificates of the trust store, read when a lookup is created.
 struct TrustStore {
   std::vector<X509*> certificates;
+  // Files already read, by device and inode: a trust store folder names most
+  // files two or three times (the file, a link to it, its hash link).
+  std::set<std::pair<dev_t, ino_t>> seen;
   ~TrustStore() {
     for (X509* c : certificates) X509_free(c);
   }
@@ -31,6 +36,7 @@ void LoadFile(const std::string& path, TrustStore& store) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxCertificateFile)
     return;
+  if (!store.seen.insert({st.st_dev, st.st_ino}).second) return;
   std::FILE* file = std::fopen(path.c_str(), "re");
   if (!file) return;
   while (X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr)) store.certificates.push_back(certificate);

@@ -44,14 +44,6 @@ void CVexfetch::Log(DWORD level, const char* format, ...) {
   while (m_recent.size() > kRecentMessages) m_recent.pop_front();
 }
 
-void CVexfetch::Log2(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatStringV(format, args);
-  va_end(args);
-  Log(2, "%s", text.c_str());
-}
-
 std::vector<RecentMessage> CVexfetch::RecentMessages() const {
   std::lock_guard<std::mutex> guard(m_logLock);
   return {m_recent.begin(), m_recent.end()};

@@ -70,7 +70,6 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IServiceLog {
   void Run(int argc, char** argv) override;
   void Stop() override;
   void Log(DWORD level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
-  void Log2(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The pieces of Run, for tests that drive one at a time.
   bool StartUp();
