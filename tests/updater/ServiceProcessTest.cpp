@@ -102,7 +102,13 @@ TEST_F(ServiceProcessTest, VexctlAnswersWhileItServes) {
   // Someone who is neither root nor in the vexgard group is turned away.
   std::filesystem::permissions(m_root.Path(), std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add);
-  auto outsider = VexgardTest::RunToolAs(65534, 65534, VexgardTest::ToolPath("vexctl"), {"status"});
+  // A copy of vexctl the outsider may run, wherever the build tree lies.
+  std::string vexctl = m_root / "bin/vexctl";
+  std::filesystem::create_directories(m_root / "bin");
+  std::filesystem::copy_file(VexgardTest::ToolPath("vexctl"), vexctl);
+  std::filesystem::permissions(m_root / "bin", std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  auto outsider = VexgardTest::RunToolAs(65534, 65534, vexctl, {"status"});
   EXPECT_EQ(outsider.status, 1) << outsider.out;
   EXPECT_EQ(outsider.err, "vexctl: Failed to get Sophos updater status. Error 5 - Access is denied.\n");
 
