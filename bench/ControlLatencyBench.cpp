@@ -12,14 +12,14 @@
 #include <mutex>
 #include <thread>
 
-#include "common/MachineRoot.h"
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/platform/MachineRoot.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "rpc/updater_control.grpc.pb.h"
 #include "support/ServiceFixtures.h"
-#include "updater/Vexfetch.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/SaviInterfaces.h"
-#include "common/SaviLoader.h"
-#include "common/StringConversion.h"
+#include "common/engine/SaviInterfaces.h"
+#include "common/engine/SaviLoader.h"
+#include "common/text/StringConversion.h"
 
 using PalderSoftware::ComPtr;
 

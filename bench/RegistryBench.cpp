@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/RegistryKey.h"
+#include "common/registry/RegistryKey.h"
 
 using namespace PalderSoftware;
 

@@ -12,19 +12,19 @@
 #include <fstream>
 #include <random>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/SimpleFile.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/files/SimpleFile.h"
+#include "common/text/StringConversion.h"
 #include "support/RunTool.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/EngineStore.h"
-#include "updater/HttpClient.h"
-#include "updater/Md5File.h"
-#include "updater/UpdateCheck.h"
-#include "updater/Vexfetch.h"
+#include "updater/store/EngineStore.h"
+#include "updater/transfer/HttpClient.h"
+#include "updater/transfer/Md5File.h"
+#include "updater/store/UpdateCheck.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;

@@ -4,18 +4,17 @@
 #include <atomic>
 #include <string>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 
 namespace SaviEngine {
 
 // QueryInterface of an engine object that also serves the mail scan context.
 HRESULT AnswerEngineQuery(ISaviEngine* engine, IMailScanContext* context, REFIID iid, void** object);
 
-// Counts references for Derived (which must be final) and answers
-// QueryInterface for IUnknown and the listed interface ids, all of which
-// Derived reaches through Primary.
-template <typename Derived, typename Primary>
-class CComObject : public Primary {
+// Counts references for Derived (which must be final), an object of the
+// given interfaces; it starts with one and deletes itself at none.
+template <typename Derived, typename... Interfaces>
+class CRefCounted : public Interfaces... {
  public:
   ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG Release() override {
@@ -24,6 +23,14 @@ class CComObject : public Primary {
     return left;
   }
 
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+// Counts references and answers QueryInterface for IUnknown and the listed
+// interface ids, all of which Derived reaches through Primary.
+template <typename Derived, typename Primary>
+class CComObject : public CRefCounted<Derived, Primary> {
  protected:
   // Hands out this object as Primary when iid is IUnknown or one of ids.
   template <typename... Ids>
@@ -31,30 +38,21 @@ class CComObject : public Primary {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || ((iid == ids) || ...)) {
       *object = static_cast<Primary*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
   }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 // The parts every engine object shares: reference counting, QueryInterface
 // for the engine and its mail scan context, and the reserved positions.
 template <typename Derived>
-class CEngineBase : public ISaviEngine, public IMailScanContext {
+class CEngineBase : public CRefCounted<Derived, ISaviEngine, IMailScanContext> {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
     return AnswerEngineQuery(this, this, iid, object);
-  }
-  ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-  ULONG Release() override {
-    ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete static_cast<Derived*>(this);
-    return left;
   }
   HRESULT Reserved3() override { return E_NOTIMPL; }
   HRESULT Reserved4() override { return E_NOTIMPL; }
@@ -62,9 +60,6 @@ class CEngineBase : public ISaviEngine, public IMailScanContext {
   HRESULT Reserved9() override { return E_NOTIMPL; }
   HRESULT Reserved10() override { return E_NOTIMPL; }
   HRESULT Reserved11() override { return E_NOTIMPL; }
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 // The class factory of a library's engine class: a static object whose

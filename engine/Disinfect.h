@@ -3,7 +3,7 @@
 // members.
 #include <string>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 #include "engine/Scanner.h"
 
 namespace SaviEngine {

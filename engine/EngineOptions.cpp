@@ -4,7 +4,7 @@
 
 #include <cwctype>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 
 namespace SaviEngine {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 #include "engine/Scanner.h"
 
 namespace SaviEngine {

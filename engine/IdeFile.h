@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 
 namespace SaviEngine {
 

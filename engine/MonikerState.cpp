@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "common/RegistryStore.h"
-#include "common/Win32Errors.h"
+#include "common/registry/RegistryStore.h"
+#include "common/platform/Win32Errors.h"
 
 namespace SaviEngine {
 

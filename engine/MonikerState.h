@@ -3,11 +3,12 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\Sophos\SAVI\<moniker>.
 #include <string>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/EngineStateKey.h"
+#include "common/engine/SaviInterfaces.h"
 
 namespace SaviEngine {
 
-inline constexpr const wchar_t* kEngineStateKey = L"SOFTWARE\\Sophos\\SAVI";
+using PalderSoftware::kEngineStateKey;
 
 // Whether the text can name a client: 1 to 64 characters, none of them a
 // control character or a backslash.

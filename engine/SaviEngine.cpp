@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "engine/ComObject.h"
 #include "engine/Disinfect.h"
 #include "engine/EngineOptions.h"

@@ -2,7 +2,7 @@
 // The engine object and the facts about the library it lives in.
 #include <string>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 
 namespace SaviEngine {
 

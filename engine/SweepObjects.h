@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 
 namespace SaviEngine {
 

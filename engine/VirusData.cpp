@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "engine/IdeFile.h"
 #include "engine/Scanner.h"
 

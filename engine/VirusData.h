@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/SaviInterfaces.h"
+#include "common/engine/SaviInterfaces.h"
 #include "engine/SweepObjects.h"
 
 struct cl_engine;

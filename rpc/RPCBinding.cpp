@@ -2,11 +2,11 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "common/ErrorText.h"
-#include "common/MachineRoot.h"
-#include "common/StringConversion.h"
-#include "common/StringFormat.h"
-#include "common/Win32Errors.h"
+#include "common/platform/ErrorText.h"
+#include "common/platform/MachineRoot.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/Win32Errors.h"
 #include "rpc/RPCException.h"
 
 using namespace PalderSoftware;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/ClassNoCopy.h"
+#include "common/base/ClassNoCopy.h"
 #include "rpc/RPCException.h"
 
 namespace PalderSoftware::RPCClient {

@@ -1,7 +1,7 @@
 #pragma once
 // A control-interface call that could not be made, and an element access out
 // of range in a client array.
-#include "common/ExceptionBase.h"
+#include "common/base/ExceptionBase.h"
 
 class CRPCException : public ExceptionBase {
  public:

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "common/CriticalSection.h"
-#include "common/SyncObject.h"
+#include "common/platform/CriticalSection.h"
+#include "common/platform/SyncObject.h"
 
 namespace PalderSoftware {
 

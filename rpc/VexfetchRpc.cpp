@@ -2,10 +2,12 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "common/ErrorText.h"
-#include "common/StringConversion.h"
-#include "common/StringFormat.h"
-#include "common/Win32Errors.h"
+#include <chrono>
+
+#include "common/platform/ErrorText.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/Win32Errors.h"
 #include "rpc/RPCException.h"
 #include "rpc/updater_control.grpc.pb.h"
 
@@ -43,6 +45,7 @@ void CVexfetchRpc::Guarded(const char* context, Reply& reply, Call call) {
     if constexpr (HasError<Reply>) ThreadVariables().pendingServerError.reset();
     auto stub = UpdaterControl::NewStub(GetHandle());
     grpc::ClientContext clientContext;
+    clientContext.set_deadline(std::chrono::system_clock::now() + CallTimeout());
     grpc::Status status = call(*stub, clientContext);
     if (status.ok()) {
       if constexpr (HasError<Reply>) {
@@ -53,6 +56,12 @@ void CVexfetchRpc::Guarded(const char* context, Reply& reply, Call call) {
     code = RpcCodeOfStatus(static_cast<int>(status.error_code()), status.error_message());
   } catch (const CRPCException&) {
     code = RPC_S_INVALID_BINDING;  // no binding to call through
+  }
+  if (code == ERROR_TIMEOUT) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(CallTimeout()).count();
+    throw CRPCException(code, FormatString("%s. Error %u - The updater service did not answer within %lld second%s.\r\n",
+                                           context, static_cast<unsigned>(code), static_cast<long long>(seconds),
+                                           seconds == 1 ? "" : "s"));
   }
   throw CRPCException(code, FormatString("%s. Error %s", context, ErrorTextOfCode(code, ErrorStyle::Automatic).c_str()));
 }

@@ -1,4 +1,4 @@
-#include "common/Clock.h"
+#include "common/platform/Clock.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/Com.h"
+#include "common/platform/Com.h"
 
 using namespace PalderSoftware;
 

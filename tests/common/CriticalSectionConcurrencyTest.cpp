@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/CriticalSection.h"
+#include "common/platform/CriticalSection.h"
 
 using namespace PalderSoftware;
 

@@ -1,4 +1,4 @@
-#include "common/DelTree.h"
+#include "common/files/DelTree.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ExceptionBase.h"
+#include "common/base/ExceptionBase.h"
 #include "support/RecordingEventLog.h"
 #include "support/TempRoot.h"
 

@@ -1,11 +1,11 @@
-#include "common/DynamicLibrary.h"
+#include "common/platform/DynamicLibrary.h"
 
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
-#include "common/StringConversion.h"
-#include "common/Win32Errors.h"
+#include "common/text/StringConversion.h"
+#include "common/platform/Win32Errors.h"
 
 using namespace PalderSoftware;
 

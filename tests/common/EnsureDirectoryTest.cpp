@@ -1,4 +1,4 @@
-#include "common/EnsureDirectory.h"
+#include "common/files/EnsureDirectory.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/Win32Errors.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;
@@ -28,6 +29,26 @@ TEST(EnsureDirectory, AnswersForWhatIsThere) {
   EXPECT_FALSE(EnsureDirectory(root / "missing", false));
   EXPECT_FALSE(IsDirectory(root / "missing"));
   EXPECT_FALSE(EnsureDirectory(std::string(), true));
+}
+
+TEST(EnsureDirectory, AFailureLeavesItsCauseAsTheLastError) {
+  TempRoot root;
+  VexgardTest::WriteFile(root / "file", "x");
+  struct Case {
+    std::string path;
+    bool create;
+    DWORD error;
+  } cases[] = {
+      {root / "file", true, ERROR_DIRECTORY},
+      {root / "missing", false, ERROR_FILE_NOT_FOUND},
+      {root / "file/sub/deeper", true, ERROR_PATH_NOT_FOUND},
+      {std::string(), true, ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(EnsureDirectory(c.path, c.create)) << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+  }
 }
 
 TEST(EnsureDirectory, CreatesMissingParentsWith0755) {

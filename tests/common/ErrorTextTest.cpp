@@ -2,11 +2,11 @@
 
 #include <clocale>
 
-#include "common/Com.h"
-#include "common/CreateUnique.h"
-#include "common/ErrorText.h"
-#include "common/ExceptionBase.h"
-#include "common/StringConversion.h"
+#include "common/platform/Com.h"
+#include "common/files/CreateUnique.h"
+#include "common/platform/ErrorText.h"
+#include "common/base/ExceptionBase.h"
+#include "common/text/StringConversion.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

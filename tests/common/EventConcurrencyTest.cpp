@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/Event.h"
+#include "common/platform/Event.h"
 
 using namespace PalderSoftware;
 using namespace std::chrono_literals;

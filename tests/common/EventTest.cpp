@@ -1,4 +1,4 @@
-#include "common/Event.h"
+#include "common/platform/Event.h"
 
 #include <signal.h>
 #include <sys/time.h>

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/FileLock.h"
-#include "common/Win32Errors.h"
+#include "common/platform/FileLock.h"
+#include "common/platform/Win32Errors.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

@@ -1,11 +1,11 @@
-#include "common/FileLock.h"
+#include "common/platform/FileLock.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "common/StringConversion.h"
-#include "common/Win32Errors.h"
+#include "common/text/StringConversion.h"
+#include "common/platform/Win32Errors.h"
 #include "support/FakeClock.h"
 #include "support/TempRoot.h"
 

@@ -1,4 +1,4 @@
-#include "common/PathNames.h"
+#include "common/files/PathNames.h"
 
 #include <gtest/gtest.h>
 

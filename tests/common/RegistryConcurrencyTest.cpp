@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/RegKeyException.h"
-#include "common/RegistryKey.h"
+#include "common/registry/RegKeyException.h"
+#include "common/registry/RegistryKey.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "common/RegKeyException.h"
-#include "common/RegistryKey.h"
-#include "common/Win32Errors.h"
+#include "common/registry/RegKeyException.h"
+#include "common/registry/RegistryKey.h"
+#include "common/platform/Win32Errors.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

@@ -1,4 +1,4 @@
-#include "common/RunTask.h"
+#include "common/platform/RunTask.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ExceptionBase.h"
-#include "common/WaitConstants.h"
+#include "common/base/ExceptionBase.h"
+#include "common/platform/WaitConstants.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

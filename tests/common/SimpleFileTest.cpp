@@ -1,4 +1,4 @@
-#include "common/SimpleFile.h"
+#include "common/files/SimpleFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/SimpleFileEx.h"
-#include "common/StringConversion.h"
-#include "common/Win32Errors.h"
+#include "common/files/SimpleFileEx.h"
+#include "common/text/StringConversion.h"
+#include "common/platform/Win32Errors.h"
 #include "support/FakeClock.h"
 #include "support/TempRoot.h"
 

@@ -1,8 +1,8 @@
-#include "common/VersionInfo.h"
+#include "common/base/VersionInfo.h"
 
 #include <gtest/gtest.h>
 
-#include "common/Version.h"
+#include "common/base/Version.h"
 
 using namespace PalderSoftware;
 

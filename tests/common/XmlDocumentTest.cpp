@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/XmlDocument.h"
+#include "common/xml/XmlDocument.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;

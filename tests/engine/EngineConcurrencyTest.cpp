@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace VexgardTest;

@@ -2,8 +2,8 @@
 // an instance, monikers and their stored state, configuration values.
 #include <gtest/gtest.h>
 
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace VexgardTest;

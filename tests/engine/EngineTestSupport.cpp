@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "support/RunTool.h"
 
 namespace VexgardTest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "common/SaviInterfaces.h"
-#include "common/SaviLoader.h"
+#include "common/engine/SaviInterfaces.h"
+#include "common/engine/SaviLoader.h"
 #include "support/TempRoot.h"
 
 namespace VexgardTest {

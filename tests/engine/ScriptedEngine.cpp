@@ -53,9 +53,9 @@
 #include <string>
 #include <vector>
 
-#include "common/RegistryStore.h"
-#include "common/SaviInterfaces.h"
-#include "common/StringConversion.h"
+#include "common/registry/RegistryStore.h"
+#include "common/engine/SaviInterfaces.h"
+#include "common/text/StringConversion.h"
 #include "engine/ComObject.h"
 #include "engine/SweepObjects.h"
 

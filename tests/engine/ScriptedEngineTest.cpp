@@ -1,8 +1,8 @@
 // The scripted engine answers what its control file says, and logs each call.
 #include <gtest/gtest.h>
 
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace VexgardTest;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 
 #include "engine/EngineTestSupport.h"
 #include "support/RunTool.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "engine/EngineTestSupport.h"
 #include "support/RunTool.h"
 

@@ -2,13 +2,20 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
-#include "common/MachineRoot.h"
+#include "common/platform/MachineRoot.h"
 #include "rpc/RPCException.h"
 #include "rpc/VexfetchRpc.h"
 #include "rpc/updater_control.grpc.pb.h"
+#include "support/RunTool.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;
@@ -95,6 +102,61 @@ TEST_F(RpcClientTest, CallsThatCannotBeMadeCarryTheMethodsContext) {
   } catch (const CRPCException& e) {
     EXPECT_EQ(e.Code(), 1722u);
   }
+}
+
+// A socket that takes connections and never says a word, as a service stuck
+// before it answers would.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(m_fd, 16), 0);
+    m_acceptor = std::thread([this] {
+      for (;;) {
+        int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        m_clients.push_back(client);
+      }
+    });
+  }
+  ~SilentSocket() {
+    ::shutdown(m_fd, SHUT_RDWR);
+    m_acceptor.join();
+    ::close(m_fd);
+    for (int client : m_clients) ::close(client);
+  }
+
+ private:
+  int m_fd = -1;
+  std::thread m_acceptor;
+  std::vector<int> m_clients;
+};
+
+TEST_F(RpcClientTest, ACallToAServiceThatNeverAnswersEndsAtItsDeadline) {
+  SilentSocket silent(MachineRoot::RuntimeFolder() + "/VexgardUpdater_RPC64");
+  CVexfetchRpc rpc;
+  EXPECT_EQ(rpc.CallTimeout(), std::chrono::seconds(10));
+  rpc.SetCallTimeout(std::chrono::milliseconds(300));
+  ASSERT_TRUE(rpc.Bind(L"VexgardUpdater_RPC64"));
+  std::int64_t last, next;
+  bool running;
+  std::wstring status;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(MessageOf([&] { rpc.GetUpdaterStatus(last, next, running, status); }),
+            "Failed to get Sophos updater status. Error 1460 - The updater service did not answer within 1 second.\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "it did not wait for ever";
+
+  // vexctl says the same and fails.
+  auto result = VexgardTest::RunTool(VexgardTest::ToolPath("vexctl"), {"--timeout", "1", "status"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "vexctl: Failed to get Sophos updater status. Error 1460 - The updater service did not answer within 1 "
+            "second.\n");
 }
 
 TEST_F(RpcClientTest, BindingStepsRecordTheirFailures) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/Clock.h"
+#include "common/platform/Clock.h"
 
 namespace VexgardTest {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/Logging.h"
-#include "common/StringFormat.h"
+#include "common/platform/Logging.h"
+#include "common/text/StringFormat.h"
 
 namespace VexgardTest {
 

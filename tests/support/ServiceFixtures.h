@@ -3,11 +3,11 @@
 // under the current machine root, and update steps that do nothing.
 #include <string>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "support/TempRoot.h"
-#include "updater/UpdateSteps.h"
+#include "updater/context/UpdateSteps.h"
 
 namespace VexgardTest {
 
@@ -24,10 +24,10 @@ inline std::string InstallProduct(const TempRoot& root) {
 
 class NoUpdateSteps : public PalderSoftware::IUpdateSteps {
  public:
-  void InstallInitialEngine(PalderSoftware::CVexfetch&) override {}
-  void QueryEngineInfo(PalderSoftware::CVexfetch&) override {}
-  void CheckForUpdates(PalderSoftware::CVexfetch&) override {}
-  void ExpireEngines(PalderSoftware::CVexfetch&) override {}
+  void InstallInitialEngine(PalderSoftware::IUpdateContext&) override {}
+  void QueryEngineInfo(PalderSoftware::IUpdateContext&) override {}
+  void CheckForUpdates(PalderSoftware::IUpdateContext&) override {}
+  void ExpireEngines(PalderSoftware::IUpdateContext&) override {}
 };
 
 }  // namespace VexgardTest

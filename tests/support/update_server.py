@@ -79,6 +79,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(30)
             return
+        if path.startswith("/slow/"):
+            # The file, 64 bytes every 50 ms: a download that takes its time.
+            data = self.file_bytes(path[len("/slow"):])
+            if data is None:
+                return self.send_body(404, b"not found\n", "text/plain")
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for start in range(0, len(data), 64):
+                    self.wfile.write(data[start:start + 64])
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         for prefix in ("/gzip/", "/drop/", "/html/"):
             if path.startswith(prefix):
                 data = self.file_bytes(path[len(prefix) - 1:])

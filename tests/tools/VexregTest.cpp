@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/RegistryKey.h"
+#include "common/registry/RegistryKey.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 

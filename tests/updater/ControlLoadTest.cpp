@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "support/ChildProcess.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
-#include "updater/Vexfetch.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 using PalderSoftware::RPCClient::CVexfetchRpc;
@@ -25,7 +25,7 @@ namespace {
 
 class IdleSteps : public VexgardTest::NoUpdateSteps {
  public:
-  void QueryEngineInfo(CVexfetch& service) override {
+  void QueryEngineInfo(IUpdateContext& service) override {
     service.SetEngineInfo({L"3.99", L"5.100", 1234, 1765540800},
                           {{L"vexgard.ide", L"IDE", 1765540800, L"Success"}});
   }

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <thread>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
-#include "updater/ControlService.h"
-#include "updater/Vexfetch.h"
+#include "updater/control/ControlService.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 
@@ -21,19 +21,19 @@ namespace {
 // Each check changes what the procedures read.
 class BusySteps : public IUpdateSteps {
  public:
-  void InstallInitialEngine(CVexfetch&) override {}
-  void QueryEngineInfo(CVexfetch& service) override {
+  void InstallInitialEngine(IUpdateContext&) override {}
+  void QueryEngineInfo(IUpdateContext& service) override {
     int n = ++m_queries;
     service.SetEngineInfo({L"1." + std::to_wstring(n), L"5.100", static_cast<DWORD>(n), 0},
                           {{L"data.ide", L"IDE", 0, L"Success"}});
   }
-  void CheckForUpdates(CVexfetch& service) override {
+  void CheckForUpdates(IUpdateContext& service) override {
     service.SetStatusText(L"Checking for updates...");
     service.Log(2, "Checking for updates...");
     QueryEngineInfo(service);
     service.SetStatusText(L"Vexgard up-to-date.");
   }
-  void ExpireEngines(CVexfetch&) override {}
+  void ExpireEngines(IUpdateContext&) override {}
 
  private:
   std::atomic<int> m_queries{0};

@@ -3,18 +3,18 @@
 #include <cwctype>
 #include <filesystem>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/SimpleFile.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/files/SimpleFile.h"
+#include "common/text/StringConversion.h"
 #include "support/FakeClock.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/DownloadComponent.h"
-#include "updater/HttpClient.h"
-#include "updater/Md5File.h"
-#include "updater/Vexfetch.h"
+#include "updater/store/DownloadComponent.h"
+#include "updater/transfer/HttpClient.h"
+#include "updater/transfer/Md5File.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;

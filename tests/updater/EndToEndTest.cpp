@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "support/ChildProcess.h"
 #include "support/RunTool.h"

@@ -3,16 +3,16 @@
 
 #include <filesystem>
 
-#include "common/FileLock.h"
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/platform/FileLock.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "support/FakeClock.h"
 #include "support/RunTool.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
-#include "updater/EngineInventory.h"
-#include "updater/Vexfetch.h"
+#include "updater/store/EngineInventory.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;

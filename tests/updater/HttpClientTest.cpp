@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/StringConversion.h"
+#include "common/text/StringConversion.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/HttpClient.h"
+#include "updater/transfer/HttpClient.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;

@@ -4,23 +4,25 @@
 
 #include <sys/file.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
-#include "common/FileLock.h"
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/SimpleFile.h"
-#include "common/StringConversion.h"
+#include "common/platform/FileLock.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/files/SimpleFile.h"
+#include "common/text/StringConversion.h"
 #include "support/FakeClock.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/EngineExpiry.h"
-#include "updater/EngineStore.h"
-#include "updater/Md5File.h"
-#include "updater/UpdateCheck.h"
-#include "updater/UpdatePipeline.h"
-#include "updater/Vexfetch.h"
+#include "updater/store/EngineExpiry.h"
+#include "updater/store/EngineStore.h"
+#include "updater/transfer/Md5File.h"
+#include "updater/store/UpdateCheck.h"
+#include "updater/store/UpdatePipeline.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;
@@ -52,10 +54,10 @@ std::string MakePackage(const std::string& package, const std::vector<std::pair<
 class StoreSteps : public IUpdateSteps {
  public:
   StoreSteps() : m_real(MakeUpdatePipeline()) {}
-  void InstallInitialEngine(CVexfetch& s) override { m_real->InstallInitialEngine(s); }
-  void QueryEngineInfo(CVexfetch&) override { ++queries; }
-  void CheckForUpdates(CVexfetch& s) override { m_real->CheckForUpdates(s); }
-  void ExpireEngines(CVexfetch& s) override { m_real->ExpireEngines(s); }
+  void InstallInitialEngine(IUpdateContext& s) override { m_real->InstallInitialEngine(s); }
+  void QueryEngineInfo(IUpdateContext&) override { ++queries; }
+  void CheckForUpdates(IUpdateContext& s) override { m_real->CheckForUpdates(s); }
+  void ExpireEngines(IUpdateContext& s) override { m_real->ExpireEngines(s); }
   int queries = 0;
 
  private:
@@ -223,6 +225,33 @@ TEST_F(PipelineTest, ExtractorFailureLeavesThePublishedEngine) {
   EXPECT_EQ(Value(PK::kEngineHash), L"");
 }
 
+TEST_F(PipelineTest, AnExtractorThatNeverEndsIsKilledAtItsLimit) {
+  m_key.SetString(PK::kEnginePath, L"/published/engine");
+  fs::remove(m_install + "/7za");
+  WriteFile(m_install + "/7za", "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(m_install + "/7za", fs::perms::owner_all);
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+  m_service.SetExtractTimeLimit(300);
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  // A zip is extracted at once; any other archive is listed by the extractor first.
+  std::string tar = m_root / "p/engine.tar";
+  WriteFile(m_root / "p/t/savi.so", "x");
+  ASSERT_EQ(RunTool("/usr/bin/tar", {"-cf", tar, "-C", m_root / "p/t", "savi.so"}).status, 0);
+  struct Case {
+    std::string package;
+    std::string step;
+  } cases[] = {{MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}}), " x -y -o"}, {tar, " l -slt "}};
+  for (const Case& c : cases) {
+    auto engine = Component("engine", "8.0", c.package);
+    std::string failure = Failure([&] { DeployUpdate(m_service, engine, ide); });
+    EXPECT_EQ(failure.rfind("Timed out waiting for <", 0), 0u) << failure;
+    EXPECT_NE(failure.find(c.step), std::string::npos) << failure;
+    EXPECT_NE(failure.find("> after 300 millisecs"), std::string::npos) << failure;
+    EXPECT_EQ(Value(PK::kEnginePath), L"/published/engine");
+  }
+  EXPECT_EQ(RunTool("/usr/bin/pgrep", {"-f", "sleep 600"}).status, 1) << "no extractor outlived its limit";
+}
+
 TEST_F(PipelineTest, AHeldStoreLockStopsTheDeployment) {
   // A scanner process holds the store lock shared.
   CFileLock scanner;
@@ -372,6 +401,37 @@ TEST_F(UpdateCheckTest, UnknownComponentsAreSkipped) {
   for (const auto& m : m_service.RecentMessages())
     warned |= m.message == L"Warning: found unknown component 'ides' in update info.";
   EXPECT_TRUE(warned);
+}
+
+TEST_F(UpdateCheckTest, CancelStopsASlowDownloadAndTheNextCheckStartsFresh) {
+  // The engine comes slowly enough that only a cancel ends its download soon.
+  std::string slow = "<?xml version=\"1.0\"?><Update><File Name=\"Engine\" URL=\"" +
+                     m_server.Url("/slow/pkg/engine-5.14.zip") + "\" Checksum=\"" + Md5Of(m_enginePackage) +
+                     "\" Version=\"5.14\"/>" + FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) +
+                     "</Update>";
+  WriteFile(m_root / "www/pkg/engine-5.14.zip", std::string(200000, 'E'));  // 150 s at the slow rate
+  Publish(slow);
+  std::thread check([&] { m_service.RunUpdateCheck(); });
+  auto slowRequested = [&] {
+    for (const auto& request : m_server.Requests())
+      if (request.find("/slow/") != std::string::npos) return true;
+    return false;
+  };
+  while (!slowRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto cancelled = std::chrono::steady_clock::now();
+  m_service.RequestCancel();
+  check.join();
+  auto stopped = std::chrono::steady_clock::now() - cancelled;
+  EXPECT_LT(stopped, std::chrono::seconds(1)) << "the download went on after the cancel";
+  EXPECT_EQ(WideToUtf8(Status()), "Error: Download failed: Operation aborted by progress callback");
+  EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published";
+
+  // The next check is not cancelled by the old request and completes.
+  MakePackage(m_enginePackage, {{"savi.so", "engine 5.14"}});
+  Publish(Standard());
+  m_service.RunUpdateCheck();
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
 }
 
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {

@@ -2,14 +2,14 @@
 
 #include <functional>
 
-#include "common/PalderException.h"
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/base/PalderException.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "support/FakeClock.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
-#include "updater/Vexfetch.h"
+#include "updater/service/Vexfetch.h"
 
 using namespace PalderSoftware;
 namespace PK = PalderSoftware::ProductKey;
@@ -47,20 +47,21 @@ class InstantWait : public IScheduleWait {
 
 class RecordingSteps : public IUpdateSteps {
  public:
-  void InstallInitialEngine(CVexfetch&) override { ++installs; }
-  void QueryEngineInfo(CVexfetch&) override { ++queries; }
-  void CheckForUpdates(CVexfetch& service) override {
+  void InstallInitialEngine(IUpdateContext&) override { ++installs; }
+  void QueryEngineInfo(IUpdateContext&) override { ++queries; }
+  void CheckForUpdates(IUpdateContext&) override {
     checkTimes.push_back(clock->Now());
     checkAfterTimeouts.push_back(wait->timeouts);
-    EXPECT_TRUE(service.IsUpdateRunning());
-    if (duringCheck) duringCheck(service);
+    EXPECT_TRUE(service->IsUpdateRunning());
+    if (duringCheck) duringCheck(*service);
   }
-  void ExpireEngines(CVexfetch&) override { ++expiries; }
+  void ExpireEngines(IUpdateContext&) override { ++expiries; }
 
   int installs = 0, queries = 0, expiries = 0;
   std::vector<std::int64_t> checkTimes;
   std::vector<int> checkAfterTimeouts;
   std::function<void(CVexfetch&)> duringCheck;
+  CVexfetch* service = nullptr;
   VexgardTest::FakeClock* clock = nullptr;
   InstantWait* wait = nullptr;
 };
@@ -71,6 +72,7 @@ class ScheduleLoopTest : public ::testing::Test {
     m_steps.clock = &m_clock;
     m_steps.wait = &m_wait;
     m_wait.service = &m_service;
+    m_steps.service = &m_service;
     VexgardTest::InstallProduct(m_root);
     m_key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
   }

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
 #include "support/ChildProcess.h"
 #include "support/RunTool.h"
 #include "support/ServiceFixtures.h"

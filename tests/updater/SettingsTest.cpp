@@ -4,16 +4,16 @@
 
 #include <cstdarg>
 
-#include "common/EventLog.h"
-#include "common/ProductKey.h"
-#include "common/RegistryKey.h"
-#include "common/StringConversion.h"
-#include "common/StringFormat.h"
+#include "common/servicehost/EventLog.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
 #include "support/FakeClock.h"
 #include "support/TempRoot.h"
-#include "updater/DurationText.h"
-#include "updater/PasswordScrambler.h"
-#include "updater/UpdaterSettings.h"
+#include "updater/context/DurationText.h"
+#include "updater/context/PasswordScrambler.h"
+#include "updater/context/UpdaterSettings.h"
 
 using namespace PalderSoftware;
 namespace PK = PalderSoftware::ProductKey;

@@ -6,7 +6,7 @@
 
 #include "support/FakeClock.h"
 #include "support/TempRoot.h"
-#include "updater/TextLog.h"
+#include "updater/context/TextLog.h"
 
 using namespace PalderSoftware;
 using VexgardTest::ReadFile;

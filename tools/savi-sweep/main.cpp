@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/FileLock.h"
-#include "common/SaviInterfaces.h"
-#include "common/SaviLoader.h"
-#include "common/StringConversion.h"
+#include "common/engine/MonikerLock.h"
+#include "common/engine/SaviInterfaces.h"
+#include "common/engine/SaviLoader.h"
+#include "common/text/StringConversion.h"
 
 using namespace PalderSoftware;
 
@@ -157,13 +157,8 @@ int main(int argc, char** argv) {
   // A moniker of our own, held through a lock file like every client's.
   const char* tmp = std::getenv("TMPDIR");
   std::string lockFolder = tmp && *tmp ? tmp : "/tmp";
-  CFileLock lock;
-  std::wstring moniker;
-  for (int n = 0; n < 64 && moniker.empty(); ++n) {
-    if (lock.TryLock(lockFolder + "/SaviSweep-" + std::to_string(n) + ".lck", FileLockMode::Exclusive, true))
-      moniker = L"SaviSweep-" + std::to_wstring(n);
-  }
-  if (moniker.empty()) {
+  CMonikerLock moniker;
+  if (!moniker.Take(Utf8ToWide(lockFolder), L"SaviSweep", 63)) {
     std::fprintf(stderr, "savi-sweep: no free moniker in %s\n", lockFolder.c_str());
     return 2;
   }
@@ -179,7 +174,7 @@ int main(int argc, char** argv) {
   {
     ComPtr<ISaviEngine> engine;
     HRESULT hr = loader.CreateEngine(engine);
-    if (SUCCEEDED(hr)) hr = InitialiseEngine(*engine.Get(), moniker, Utf8ToWide(folder));
+    if (SUCCEEDED(hr)) hr = InitialiseEngine(*engine.Get(), moniker.Name(), Utf8ToWide(folder));
     if (FAILED(hr)) {
       std::fprintf(stderr, "savi-sweep: the engine could not be initialised: %s\n", Hex(hr).c_str());
       if (engine) engine->Terminate();

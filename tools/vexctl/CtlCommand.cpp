@@ -1,15 +1,18 @@
 #include "tools/vexctl/CtlCommand.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
 
-#include "common/ExceptionBase.h"
-#include "common/StringConversion.h"
-#include "common/StringFormat.h"
+#include "common/base/ExceptionBase.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
 #include "rpc/RPCException.h"
 #include "rpc/VexfetchRpc.h"
+#include "common/text/TrimText.h"
+#include "common/base/UsageError.h"
 
 using namespace PalderSoftware;
 using namespace PalderSoftware::RPCClient;
@@ -21,8 +24,9 @@ const char* const kEndpoint = "VexgardUpdater_RPC64";
 const wchar_t* const kKeepPassword = L"<zpmossyr>";
 
 const char* const kUsage =
-    "Usage: vexctl COMMAND\n"
-    "Talks to the Vexgard updater service (Vexfetch) on this machine.\n"
+    "Usage: vexctl [--timeout SECONDS] COMMAND\n"
+    "Talks to the Vexgard updater service (Vexfetch) on this machine. A call that the service\n"
+    "has not answered within SECONDS (default 10) fails.\n"
     "\n"
     "  status                 last and next update (local time), whether one runs, status text\n"
     "  version                engine version, virus data version, threats detected, release date\n"
@@ -41,10 +45,6 @@ const char* const kUsage =
     "The service listens on run/vexgard/VexgardUpdater_RPC64 under the machine root (VEXGARD_ROOT,\n"
     "or /). Only root and members of the group 'vexgard' may use it.\n";
 
-class UsageError : public ExceptionBase {
- public:
-  explicit UsageError(std::string message) : ExceptionBase(87, std::move(message)) {}
-};
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -59,10 +59,7 @@ std::string LocalTime(std::int64_t seconds, const char* never) {
 }
 
 // Messages end the way the service's texts do; the terminal wants one line.
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
+std::string Trimmed(const std::string& text) { return TrimRight(text, "\r\n "); }
 
 class ServiceCallFailed : public ExceptionBase {
  public:
@@ -122,7 +119,7 @@ std::int64_t ParseNumber(const std::string& text, const char* what, std::int64_t
   errno = 0;
   long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || errno != 0 || *end != '\0' || value < 0 || value > max)
-    throw UsageError(FormatString("%s must be a number from 0 to %lld: %s", what, static_cast<long long>(max),
+    throw CUsageError(FormatString("%s must be a number from 0 to %lld: %s", what, static_cast<long long>(max),
                                   text.c_str()));
   return value;
 }
@@ -146,7 +143,7 @@ int Settings(CVexfetchRpc& rpc, const std::vector<std::string>& args, std::ostre
   std::wstring password = kKeepPassword;
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& option = args[i];
-    if (i + 1 >= args.size()) throw UsageError(option + " needs a value");
+    if (i + 1 >= args.size()) throw CUsageError(option + " needs a value");
     const std::string& value = args[i + 1];
     if (option == "--interval") {
       interval = ParseNumber(value, "--interval", 0xFFFFFFFFLL);
@@ -156,7 +153,7 @@ int Settings(CVexfetchRpc& rpc, const std::vector<std::string>& args, std::ostre
         port = 0;
       } else {
         auto colon = value.rfind(':');
-        if (colon == std::string::npos || colon == 0) throw UsageError("--proxy takes HOST:PORT: " + value);
+        if (colon == std::string::npos || colon == 0) throw CUsageError("--proxy takes HOST:PORT: " + value);
         server = Utf8ToWide(value.substr(0, colon));
         port = static_cast<std::uint16_t>(ParseNumber(value.substr(colon + 1), "the proxy port", 65535));
       }
@@ -165,12 +162,12 @@ int Settings(CVexfetchRpc& rpc, const std::vector<std::string>& args, std::ostre
     } else if (option == "--password") {
       password = Utf8ToWide(value);
     } else if (option == "--live-protection") {
-      if (value != "on" && value != "off") throw UsageError("--live-protection takes on or off: " + value);
+      if (value != "on" && value != "off") throw CUsageError("--live-protection takes on or off: " + value);
       live = value == "on";
     } else if (option == "--dns") {
       dns = Utf8ToWide(value);
     } else {
-      throw UsageError("unknown option: " + option);
+      throw CUsageError("unknown option: " + option);
     }
   }
   Check(rpc.SetUpdaterSettings(interval, server, port, user, password, live, dns), rpc);
@@ -180,7 +177,18 @@ int Settings(CVexfetchRpc& rpc, const std::vector<std::string>& args, std::ostre
 
 }  // namespace
 
-int RunCtlCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCtlCommand(const std::vector<std::string>& commandLine, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> args = commandLine;
+  std::chrono::milliseconds timeout = kDefaultCallTimeout;
+  if (args.size() >= 2 && args[0] == "--timeout") {
+    try {
+      timeout = std::chrono::seconds(ParseNumber(args[1], "--timeout", 3600));
+    } catch (const CUsageError& e) {
+      err << "vexctl: " << e.Message() << "\nTry 'vexctl --help'.\n";
+      return 2;
+    }
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) {
     err << kUsage;
     return 2;
@@ -192,6 +200,7 @@ int RunCtlCommand(const std::vector<std::string>& args, std::ostream& out, std::
   }
   try {
     CVexfetchRpc rpc;
+    rpc.SetCallTimeout(timeout);
     if (!rpc.Bind(Utf8ToWide(kEndpoint))) throw ServiceCallFailed(Narrow(rpc.GetLastErrorText()));
     if (command == "status" && args.size() == 1) return Status(rpc, out);
     if (command == "version" && args.size() == 1) return Version(rpc, out);
@@ -208,8 +217,8 @@ int RunCtlCommand(const std::vector<std::string>& args, std::ostream& out, std::
       return 0;
     }
     if (command == "settings") return Settings(rpc, args, out);
-    throw UsageError("unknown command or extra arguments: " + command);
-  } catch (const UsageError& e) {
+    throw CUsageError("unknown command or extra arguments: " + command);
+  } catch (const CUsageError& e) {
     err << "vexctl: " << e.Message() << "\nTry 'vexctl --help'.\n";
     return 2;
   } catch (const ExceptionBase& e) {

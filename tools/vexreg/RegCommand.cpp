@@ -7,12 +7,13 @@
 #include <ostream>
 #include <vector>
 
-#include "common/ExceptionBase.h"
-#include "common/RegistryKey.h"
-#include "common/RegKeyException.h"
-#include "common/StringConversion.h"
-#include "common/StringFormat.h"
-#include "common/Win32Errors.h"
+#include "common/base/ExceptionBase.h"
+#include "common/registry/RegistryKey.h"
+#include "common/registry/RegKeyException.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/Win32Errors.h"
+#include "common/base/UsageError.h"
 
 using namespace PalderSoftware;
 
@@ -33,10 +34,6 @@ const char* const kUsage =
     "The registry is the file var/lib/vexgard/registry.db under the machine root: the\n"
     "folder named by VEXGARD_ROOT when it is set, / otherwise.\n";
 
-class UsageError : public ExceptionBase {
- public:
-  explicit UsageError(std::string message) : ExceptionBase(ERROR_INVALID_PARAMETER, std::move(message)) {}
-};
 
 std::wstring KeyPath(const std::string& key) {
   std::wstring wide = WideFromNarrow(key);
@@ -46,7 +43,7 @@ std::wstring KeyPath(const std::string& key) {
     if (upper == prefix) return L"";
     if (upper.rfind(prefix + L"\\", 0) == 0) return wide.substr(prefix.size() + 1);
   }
-  throw UsageError("KEY must start with HKLM\\ or HKEY_LOCAL_MACHINE\\: " + key);
+  throw CUsageError("KEY must start with HKLM\\ or HKEY_LOCAL_MACHINE\\: " + key);
 }
 
 std::string DisplayKey(const std::wstring& path) {
@@ -125,7 +122,7 @@ LONG ReadValue(HKEY key, const std::wstring& name, DWORD& type, std::vector<BYTE
 }
 
 int Query(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() < 2 || args.size() > 3) throw UsageError("query takes KEY and an optional VALUE");
+  if (args.size() < 2 || args.size() > 3) throw CUsageError("query takes KEY and an optional VALUE");
   std::wstring path = KeyPath(args[1]);
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, path, KEY_READ);
@@ -165,18 +162,18 @@ int Query(const std::vector<std::string>& args, std::ostream& out) {
 }
 
 DWORD ParseDword(const std::string& text) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') throw UsageError("DWORD data must be a number: " + text);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') throw CUsageError("DWORD data must be a number: " + text);
   bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   char* end = nullptr;
   errno = 0;
   unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
   if (errno != 0 || !end || *end != '\0' || value > 0xFFFFFFFFull)
-    throw UsageError("DWORD data must be a number from 0 to 4294967295 (or 0x0 to 0xffffffff): " + text);
+    throw CUsageError("DWORD data must be a number from 0 to 4294967295 (or 0x0 to 0xffffffff): " + text);
   return static_cast<DWORD>(value);
 }
 
 int Add(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() != 5) throw UsageError("add takes KEY VALUE TYPE DATA");
+  if (args.size() != 5) throw CUsageError("add takes KEY VALUE TYPE DATA");
   std::wstring path = KeyPath(args[1]);
   std::wstring name = WideFromNarrow(args[2]);
   const std::string& type = args[3];
@@ -188,13 +185,13 @@ int Add(const std::vector<std::string>& args, std::ostream& out) {
     rc = RegSetValueEx(key.Handle(), name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   } else if (type == "REG_SZ" || type == "REG_EXPAND_SZ") {
     std::wstring text = WideFromNarrow(args[4]);
-    if (text == WideFromNarrow(kMbToUnicodeError)) throw UsageError("DATA is not valid text in this locale");
+    if (text == WideFromNarrow(kMbToUnicodeError)) throw CUsageError("DATA is not valid text in this locale");
     key.Create(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
     rc = RegSetValueEx(key.Handle(), name.c_str(), type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ,
                        reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   } else {
-    throw UsageError("TYPE must be REG_SZ, REG_EXPAND_SZ or REG_DWORD: " + type);
+    throw CUsageError("TYPE must be REG_SZ, REG_EXPAND_SZ or REG_DWORD: " + type);
   }
   CRegKeyException::Raise(static_cast<DWORD>(rc), L"Failed to set value '%ls'", name.c_str());
   out << "The operation completed successfully.\n";
@@ -202,14 +199,14 @@ int Add(const std::vector<std::string>& args, std::ostream& out) {
 }
 
 int Delete(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() < 2 || args.size() > 3) throw UsageError("delete takes KEY and an optional VALUE");
+  if (args.size() < 2 || args.size() > 3) throw CUsageError("delete takes KEY and an optional VALUE");
   std::wstring path = KeyPath(args[1]);
   if (args.size() == 3) {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
     key.DeleteValue(WideFromNarrow(args[2]), true);
   } else {
-    if (path.empty()) throw UsageError("the hive itself cannot be deleted");
+    if (path.empty()) throw CUsageError("the hive itself cannot be deleted");
     CRegistryKey root;
     root.Open(HKEY_LOCAL_MACHINE, L"", KEY_ALL_ACCESS);
     root.DeleteSubKey(path);
@@ -233,8 +230,8 @@ int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::
     if (args[0] == "query") return Query(args, out);
     if (args[0] == "add") return Add(args, out);
     if (args[0] == "delete") return Delete(args, out);
-    throw UsageError("unknown command: " + args[0]);
-  } catch (const UsageError& e) {
+    throw CUsageError("unknown command: " + args[0]);
+  } catch (const CUsageError& e) {
     err << "vexreg: " << e.Message() << "\nTry 'vexreg --help'.\n";
     return 2;
   } catch (const ExceptionBase& e) {

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "common/ProgramLocale.h"
+#include "common/platform/ProgramLocale.h"
 #include "tools/vexreg/RegCommand.h"
 
 int main(int argc, char** argv) {

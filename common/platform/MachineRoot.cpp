@@ -1,0 +1,25 @@
+#include "common/platform/MachineRoot.h"
+
+#include <cstdlib>
+
+namespace PalderSoftware::MachineRoot {
+
+std::string Root() {
+  const char* env = std::getenv("VEXGARD_ROOT");
+  std::string root = env ? env : "";
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  return root;
+}
+
+std::string Resolve(const std::string& machinePath) {
+  std::string relative = machinePath;
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  return Root() + "/" + relative;
+}
+
+std::string RegistryFile() { return Resolve("var/lib/vexgard/registry.db"); }
+std::string RuntimeFolder() { return Resolve("run/vexgard"); }
+std::string TrustStore() { return Resolve("etc/ssl/certs"); }
+std::string UnitFolder() { return Resolve("etc/systemd/system"); }
+
+}  // namespace PalderSoftware::MachineRoot

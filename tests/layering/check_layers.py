@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The layering check: every #include "..." of the tree must go to the
+file's own layer or to a layer that the table in docs/ARCHITECTURE.md lets
+it use. Exit 0 when all do, 1 with one line per forbidden include.
+
+    check_layers.py [--root DIR]   check the tree at DIR (default: this checkout)
+    check_layers.py --self-test    show that a forbidden include is caught
+"""
+import argparse
+import os
+import re
+import sys
+import tempfile
+
+SOURCE_ENDINGS = ('.h', '.cpp', '.cc', '.h.in')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+ROW = re.compile(r'^\|\s*([^|]+?)\s*\|\s*`([^`]+)`\s*\|\s*([^|]*?)\s*\|\s*$')
+
+
+def read_table(root):
+    """Layers as {name: (folder prefix, set of layers it may use or {'*'})}."""
+    path = os.path.join(root, 'docs', 'ARCHITECTURE.md')
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    try:
+        block = text.split('<!-- layers: begin -->', 1)[1].split('<!-- layers: end -->', 1)[0]
+    except IndexError:
+        raise SystemExit(f'{path}: no table between the layers markers')
+    layers = {}
+    for line in block.splitlines():
+        match = ROW.match(line)
+        if not match:
+            continue
+        name, folder, uses = match.groups()
+        allowed = {u.strip() for u in uses.split(',') if u.strip()}
+        layers[name] = (folder, allowed)
+    unknown = {u for _, allowed in layers.values() for u in allowed if u != '*' and u not in layers}
+    if not layers or unknown:
+        raise SystemExit(f'{path}: the layer table is empty or names unknown layers: {sorted(unknown)}')
+    return layers
+
+
+def layer_of(path, layers):
+    """The layer whose folder is the longest prefix of path, or None."""
+    best = None
+    for name, (folder, _) in layers.items():
+        if path.startswith(folder) and (best is None or len(folder) > len(layers[best][0])):
+            best = name
+    return best
+
+
+def check(root):
+    layers = read_table(root)
+    failures = []
+    for folder in sorted({f.split('/')[0] for f, _ in layers.values()}):
+        top = os.path.join(root, folder)
+        for directory, subfolders, files in os.walk(top):
+            subfolders.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCE_ENDINGS):
+                    continue
+                full = os.path.join(directory, name)
+                source = os.path.relpath(full, root)
+                own = layer_of(source, layers)
+                if own is None:
+                    continue
+                allowed = layers[own][1]
+                with open(full, encoding='utf-8', errors='replace') as f:
+                    text = f.read()
+                for included in INCLUDE.findall(text):
+                    target = layer_of(included, layers)
+                    if target is None or target == own or '*' in allowed or target in allowed:
+                        continue
+                    failures.append(f'{source}: includes "{included}": layer "{own}" may not use layer "{target}"')
+    return failures
+
+
+def self_test():
+    """A tree of two layers in which the lower one reaches up must fail."""
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, 'docs'))
+        with open(os.path.join(root, 'docs', 'ARCHITECTURE.md'), 'w') as f:
+            f.write('<!-- layers: begin -->\n| Layer | Folder | May use |\n|---|---|---|\n'
+                    '| text | `common/text/` | |\n| registry | `common/registry/` | text |\n'
+                    '<!-- layers: end -->\n')
+        for path, body in {'common/text/Low.h': '#include "common/registry/High.h"\n',
+                           'common/registry/High.h': '#include "common/text/Low.h"\n'}.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), 'w') as f:
+                f.write(body)
+        failures = check(root)
+    expected = ['common/text/Low.h: includes "common/registry/High.h": layer "text" may not use layer "registry"']
+    if failures != expected:
+        print('self-test failed: got', failures)
+        return 1
+    print('self-test: the forbidden include was reported')
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--root', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+    parser.add_argument('--self-test', action='store_true')
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    failures = check(os.path.abspath(args.root))
+    for failure in failures:
+        print(failure)
+    if failures:
+        print(f'{len(failures)} include(s) cross a direction docs/ARCHITECTURE.md does not allow')
+        return 1
+    print('every include keeps to docs/ARCHITECTURE.md')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -1,0 +1,219 @@
+#include "updater/service/Vexfetch.h"
+
+#include <cstdarg>
+#include <exception>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/platform/Com.h"
+#include "common/base/PalderException.h"
+#include "common/files/PathNames.h"
+#include "common/platform/ProgramPath.h"
+#include "common/platform/RunTask.h"
+#include "common/base/ExceptionBase.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/SyncObject.h"
+#include "common/base/Version.h"
+#include "updater/control/ControlService.h"
+#include "updater/store/EngineInventory.h"
+
+namespace PalderSoftware {
+
+CVexfetch::CVexfetch(Parts parts)
+    : CConsoleService<CVexfetch>(kServiceName, kServiceDisplayName),
+      m_clock(parts.clock),
+      m_wait(parts.wait),
+      m_steps(parts.steps),
+      m_rpcServer(parts.clock),
+      m_textLog(VEXGARD_VERSION_MAJOR, VEXGARD_VERSION_MINOR, VEXGARD_VERSION_PATCH, VEXGARD_VERSION_BUILD,
+                parts.clock),
+      m_settings(*this, m_eventLog, m_textLog, m_settingsLock, parts.clock) {}
+
+CVexfetch::~CVexfetch() { m_rpcServer.UnregisterAll(); }
+
+void CVexfetch::Log(DWORD level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatStringV(format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> guard(m_logLock);
+  m_textLog.Log(level, "%s\n", text.c_str());
+  m_recent.push_back({m_clock.Now(), WideFromNarrow(text)});
+  while (m_recent.size() > kRecentMessages) m_recent.pop_front();
+}
+
+std::vector<RecentMessage> CVexfetch::RecentMessages() const {
+  std::lock_guard<std::mutex> guard(m_logLock);
+  return {m_recent.begin(), m_recent.end()};
+}
+
+std::wstring CVexfetch::StatusText() const {
+  std::lock_guard<std::mutex> guard(m_statusLock);
+  return m_statusText;
+}
+
+void CVexfetch::SetStatusText(const std::wstring& text) {
+  std::lock_guard<std::mutex> guard(m_statusLock);
+  m_statusText = text;
+}
+
+EngineInfo CVexfetch::Engine() const {
+  CSyncLock guard(const_cast<CCriticalSection&>(m_settingsLock));
+  return m_engine;
+}
+
+std::vector<IdeDetails> CVexfetch::Ides() const {
+  CSyncLock guard(const_cast<CCriticalSection&>(m_settingsLock));
+  return m_ides;
+}
+
+void CVexfetch::SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetails>& ides) {
+  CSyncLock guard(m_settingsLock);
+  m_engine = info;
+  m_ides = ides;
+}
+
+void CVexfetch::ProveEngine(const std::wstring& folder) {
+  if (m_engineProver) {
+    m_engineProver(folder);
+    return;
+  }
+  std::string self = RunningProgramPath();
+  if (self.empty()) throw CPalderException("Deploy error: cannot find this program to prove the new engine with");
+  std::string report = WideToUtf8(CombinePath(m_settings.Block().tempDirectory, std::wstring(L"engine-proof.txt")));
+  ::unlink(report.c_str());
+  DWORD code = RunTaskAndWait({self, kProveEngineOption, WideToUtf8(folder), report}, kProveEngineTimeLimitMs);
+  if (code != 0) {
+    std::string reason;
+    if (std::FILE* file = std::fopen(report.c_str(), "re")) {
+      char line[1024];
+      if (std::fgets(line, sizeof line, file)) reason = line;
+      std::fclose(file);
+    }
+    if (reason.empty()) reason = FormatString("the test load ended with exit code %u", code);
+    throw CPalderException::Format("Deploy error: the new engine in '%s' does not load: %s",
+                                   WideToUtf8(folder).c_str(), reason.c_str());
+  }
+}
+
+int ProveEngineCommand(const std::string& folder, const std::string& report) {
+  try {
+    ProveEngineLoads(Utf8ToWide(folder));
+    return 0;
+  } catch (const ExceptionBase& e) {
+    if (std::FILE* file = std::fopen(report.c_str(), "we")) {
+      std::fputs(e.Message().c_str(), file);
+      std::fclose(file);
+    }
+    return 1;
+  }
+}
+
+void CVexfetch::Stop() {
+  Log(kLogAlways, "Stopping Vexgard Updater...");
+  m_eventLog.LogInformation("Stopping Vexgard Updater...");
+  m_stopRequested = true;
+  m_stop.Set();
+}
+
+bool CVexfetch::StartUp() {
+  m_textLog.SetConsoleEcho(IsDebug());
+  ReportStatus(SERVICE_START_PENDING, 25000);
+  if (!m_eventLog.Register() || !m_eventLog.Open()) {
+    SetFailureReason("The event log could not be opened: " + m_eventLog.LastError());
+    return false;
+  }
+  Log(kLogAlways, "Starting Vexgard Updater...");
+  m_eventLog.LogInformation("Starting Vexgard Updater...");
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) {
+    m_eventLog.LogError("Cannot initialize COM sub-system. hr=0x%08x\r\n", static_cast<unsigned>(hr));
+    SetFailureReason(FormatString("Cannot initialize COM sub-system. hr=0x%08x", static_cast<unsigned>(hr)));
+    return false;
+  }
+
+  ReportStatus(SERVICE_START_PENDING, 5000);
+  if (!m_settings.LoadSettings()) {
+    SetFailureReason("Configuration error (see the event log)");
+    return false;
+  }
+  ReportStatus(SERVICE_START_PENDING, 20000);
+  try {
+    m_steps.InstallInitialEngine(*this);
+    m_steps.QueryEngineInfo(*this);
+  } catch (const ExceptionBase& e) {
+    m_eventLog.LogError("Error loading sophos engine: %s\r\n", e.Message().c_str());
+    m_updateNow.Set();
+  }
+  Log(kLogAlways, "%s service running.", DisplayName().c_str());
+  return true;
+}
+
+void CVexfetch::RunUpdateCheck() {
+  m_updateNow.Reset();
+  m_updateRunning = true;
+  m_cancelRequested = false;
+  std::int64_t started = m_clock.Now();
+  try {
+    m_steps.CheckForUpdates(*this);
+    m_steps.ExpireEngines(*this);
+  } catch (const ExceptionBase& e) {
+    Log(kLogAlways, "Unexpected update error: %s", e.Message().c_str());
+    m_eventLog.LogError("Unexpected update error: %s\r\n", e.Message().c_str());
+  } catch (const _com_error& e) {
+    Log(kLogAlways, "Unexpected update error: %s", e.ErrorMessage().c_str());
+    m_eventLog.LogError("Unexpected update error: %s\r\n", e.ErrorMessage().c_str());
+  } catch (const std::exception& e) {
+    Log(kLogAlways, "Unexpected update error: %s", e.what());
+    m_eventLog.LogError("Unexpected update error: %s\r\n", e.what());
+  }
+  m_textLog.Log(kLogAlways, "Update check complete.  Elapsed: %d secs\n\n",
+                static_cast<int>(m_clock.Now() - started));
+  m_settings.RecordUpdateTimes();
+  m_updateNow.Reset();
+}
+
+void CVexfetch::ScheduleLoop() {
+  for (;;) {
+    m_updateRunning = false;
+    DWORD waited = m_wait.WaitForStopOrUpdate(m_stop, m_updateNow, kSchedulePollMs);
+    SetStatusText(L"Idle");
+    if (waited == WAIT_OBJECT_0) break;
+    std::int64_t now = m_clock.Now();
+    if (waited == WAIT_OBJECT_0 + 1) {
+      Log(kLogDetail, "Update now triggered.");
+    } else if (now < m_settings.Block().nextUpdate) {
+      continue;
+    }
+    RunUpdateCheck();
+  }
+}
+
+void CVexfetch::ShutDown() {
+  m_rpcServer.UnregisterAll();
+  Log(kLogAlways, "Vexgard Updater stopped.");
+  m_eventLog.LogInformation("Vexgard Updater stopped.");
+}
+
+void CVexfetch::Run(int, char**) {
+  if (!StartUp()) return;
+  CControlService control(*this);
+  if (!m_rpcServer.UseEndpoint(kControlEndpoint) || !m_rpcServer.RegisterInterface(&control) ||
+      !m_rpcServer.Listen()) {
+    const char* message = "Failed to register the RPC interface. Another instance of the service may already be running.";
+    Log(kLogAlways, "%s", message);
+    SetFailureReason(message);
+    if (!IsDebug()) ReportStatus(SERVICE_STOP_PENDING, 15000, 1227);
+    return;
+  }
+  ReportStatus(SERVICE_RUNNING);
+  m_eventLog.LogInformation("Vexgard Updater successfully started.");
+  SetStatusText(L"Idle");
+  ScheduleLoop();
+  ShutDown();
+}
+
+}  // namespace PalderSoftware

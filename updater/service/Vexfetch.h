@@ -1,0 +1,124 @@
+#pragma once
+// The updater service object: its start-up, the schedule loop that runs an
+// update check when one is due or asked for, its shutdown, and the state the
+// control interface reads and changes (settings, engine information, status
+// text, running flag, the last ten log messages).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/platform/Clock.h"
+#include "common/platform/CriticalSection.h"
+#include "common/platform/Event.h"
+#include "updater/service/ConsoleService.h"
+#include "updater/control/RPCServer.h"
+#include "updater/service/ScheduleWait.h"
+#include "updater/context/SophosEventLog.h"
+#include "updater/context/TextLog.h"
+#include "updater/context/UpdateSteps.h"
+#include "updater/context/ControlTarget.h"
+#include "updater/context/LogLevels.h"
+#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdaterSettings.h"
+
+namespace PalderSoftware {
+
+constexpr DWORD kSchedulePollMs = 15000;
+inline constexpr const char* kServiceName = "PalderVexfetch64";
+inline constexpr const char* kServiceDisplayName = "Palder Sophos Updater (64 bit)";
+inline constexpr const char* kControlEndpoint = "VexgardUpdater_RPC64";
+constexpr size_t kRecentMessages = 10;
+// The internal option under which this program proves an engine loads:
+// Vexfetch --prove-engine FOLDER REPORT_FILE (exit 0, or 1 with the reason in
+// the report file).
+inline constexpr const char* kProveEngineOption = "--prove-engine";
+constexpr DWORD kProveEngineTimeLimitMs = 120000;
+int ProveEngineCommand(const std::string& folder, const std::string& report);
+
+class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, public IControlTarget {
+ public:
+  struct Parts {
+    IClock& clock;
+    IScheduleWait& wait;
+    IUpdateSteps& steps;
+  };
+  explicit CVexfetch(Parts parts);
+  ~CVexfetch() override;
+
+  void Run(int argc, char** argv) override;
+  void Stop() override;
+  void Log(DWORD level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+
+
+  // The pieces of Run, for tests that drive one at a time.
+  bool StartUp();
+  void ScheduleLoop();
+  // One check as the loop runs it: a new check starts without a cancel.
+  void RunUpdateCheck();
+  void ShutDown();
+
+  // The control interface's view.
+  std::wstring StatusText() const override;
+  bool IsUpdateRunning() const override { return m_updateRunning; }
+  void RequestUpdateNow() override { m_updateNow.Set(); }
+  void RequestCancel() override { m_cancelRequested = true; }
+  std::vector<RecentMessage> RecentMessages() const override;
+  EngineInfo Engine() const override;
+  std::vector<IdeDetails> Ides() const override;
+
+  // Both views.
+  CUpdaterSettings& Settings() override { return m_settings; }
+  CCriticalSection& SettingsLock() override { return m_settingsLock; }
+  CTextLog& TextLog() override { return m_textLog; }
+
+  // The update steps' view.
+  void SetStatusText(const std::wstring& text) override;
+  void SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetails>& ides) override;
+  CSophosEventLog& EventLog() override { return m_eventLog; }
+  IClock& Clock() override { return m_clock; }
+  IUpdateSteps& Steps() override { return m_steps; }
+  long LowSpeedTime() const override { return m_lowSpeedTime; }
+  DWORD ExtractTimeLimitMs() const override { return m_extractTimeLimitMs; }
+  bool AbortRequested() const override { return m_cancelRequested || m_stopRequested; }
+  // By default the engine is loaded in a child process (this program with
+  // --prove-engine), so a broken engine cannot take the service down with it.
+  void ProveEngine(const std::wstring& folder) override;
+
+  using EngineProver = std::function<void(const std::wstring& folder)>;
+  void SetEngineProver(EngineProver prover) { m_engineProver = std::move(prover); }
+  // Tests shorten the low-speed rule.
+  void SetLowSpeedTime(long seconds) { m_lowSpeedTime = seconds; }
+  void SetExtractTimeLimit(DWORD ms) { m_extractTimeLimitMs = ms; }
+
+ private:
+
+  IClock& m_clock;
+  IScheduleWait& m_wait;
+  IUpdateSteps& m_steps;
+  CCriticalSection m_settingsLock;
+  CRPCServer m_rpcServer;
+  CEvent m_stop{false, true};
+  CEvent m_updateNow{false, true};
+  CTextLog m_textLog;
+  CSophosEventLog m_eventLog;
+  CUpdaterSettings m_settings;
+  std::atomic<bool> m_updateRunning{false};
+  mutable std::mutex m_statusLock;
+  std::wstring m_statusText = L"Idle";
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_cancelRequested{false};
+  EngineInfo m_engine;
+  std::vector<IdeDetails> m_ides;
+  mutable std::mutex m_logLock;
+  std::deque<RecentMessage> m_recent;
+  long m_lowSpeedTime = 180;
+  DWORD m_extractTimeLimitMs = kExtractTimeLimitMs;
+  EngineProver m_engineProver;
+};
+
+}  // namespace PalderSoftware

@@ -1,0 +1,192 @@
+#include "updater/store/EngineInventory.h"
+
+#include <ctime>
+
+#include "common/base/PalderException.h"
+#include "common/files/PathNames.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/engine/MonikerLock.h"
+#include "common/engine/SaviLoader.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/SyncObject.h"
+#include "common/platform/Win32Errors.h"
+#include "updater/context/UpdateContext.h"
+#include "common/text/TrimText.h"
+
+namespace PalderSoftware {
+namespace {
+
+namespace PK = ProductKey;
+constexpr int kMonikerLimit = 512;
+const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                               "July",    "August",   "September", "October", "November", "December"};
+
+std::wstring InstallPath() {
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+  std::wstring path;
+  key.QueryString(PK::kInstallPath, path);
+  return path;
+}
+
+void Check(HRESULT hr) {
+  if (FAILED(hr)) throw CPalderException(EngineErrorText(hr));
+}
+
+// A calendar date read as local time; 0 for a year before 1900.
+std::int64_t ToTime(const SYSTEMTIME& date) {
+  if (date.wYear < 1900) return 0;
+  std::tm local{};
+  local.tm_year = date.wYear - 1900;
+  local.tm_mon = date.wMonth - 1;
+  local.tm_mday = date.wDay;
+  local.tm_hour = date.wHour;
+  local.tm_min = date.wMinute;
+  local.tm_sec = date.wSecond;
+  local.tm_isdst = -1;
+  std::time_t t = std::mktime(&local);
+  return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
+}
+
+// "%A, %d %B %Y" with English names, whatever the locale.
+std::string LongDate(std::int64_t time) {
+  std::time_t t = static_cast<std::time_t>(time);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return FormatString("%s, %02d %s %d", kDays[local.tm_wday % 7], local.tm_mday, kMonths[local.tm_mon % 12],
+                      local.tm_year + 1900);
+}
+
+std::wstring TypeText(DWORD type) {
+  switch (type) {
+    case 0: return L"IDE";
+    case 1: return L"UPD";
+    case 2: return L"VDL";
+    case 3: return L"Main Virus Data";
+    default: return L"Unknown";
+  }
+}
+
+std::wstring StateText(DWORD state) {
+  switch (state) {
+    case 0: return L"Success";
+    case 1: return L"Failed";
+    case 2: return L"Update file is in use, but more than 90 days old";
+    case 3: return L"Invalid format";
+    default: return L"Unknown";
+  }
+}
+
+// The engine of one folder, initialised under a moniker; released in order.
+class LoadedEngine {
+ public:
+  LoadedEngine(const std::wstring& folder, IUpdateContext* service) {
+    std::string error;
+    if (!m_loader.Load(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))), error)) {
+      if (error == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
+      throw CPalderException::Format("Sophos engine could not be loaded - %s", error.c_str());
+    }
+    std::wstring lockFolder = CombinePath(InstallPath(), std::wstring(L"Temp"));
+    if (!m_moniker.Take(lockFolder, L"Vexgard", kMonikerLimit - 1))
+      throw CPalderException::Format("No more available monikers, limit(%d) exceeded", kMonikerLimit);
+    Check(m_loader.CreateEngine(m_engine));
+
+    HRESULT hr = InitialiseWithMoniker(*m_engine.Get(), m_moniker.Name());
+    Check(hr);
+    m_initialised = true;
+    if (hr == SAVI_S_DATA_OLD && service)
+      service->EventLog().LogError("Sophos virus data is old.  Please perform an update from the Vexgard console.");
+    Check(m_engine->LoadVirusData());
+    Check(m_engine->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, folder.c_str()));
+  }
+  ~LoadedEngine() {
+    if (m_engine && m_initialised) m_engine->Terminate();
+    m_engine.Reset();
+  }
+  LoadedEngine(const LoadedEngine&) = delete;
+  LoadedEngine& operator=(const LoadedEngine&) = delete;
+
+  ISaviEngine* operator->() const { return m_engine.Get(); }
+
+ private:
+  CSaviLoader m_loader;  // declared first: unloaded after the moniker and the engine
+  CMonikerLock m_moniker;
+  ComPtr<ISaviEngine> m_engine;
+  bool m_initialised = false;
+};
+
+}  // namespace
+
+std::string EngineErrorText(long hr) {
+  DWORD code = static_cast<DWORD>(hr);
+  if (auto text = SystemMessageText(code)) {
+    return TrimRight(*text);
+  }
+  if (code >= 0x80040200u && code <= 0x8004FFFFu)
+    return FormatString("IDispatch error #%d", static_cast<int>(code - 0x80040200u));
+  return FormatString("Unknown error 0x%0lX", static_cast<unsigned long>(code));
+}
+
+void QueryEngineInfo(IUpdateContext& service) {
+  CSyncLock guard(service.SettingsLock());
+  CTextLog& log = service.TextLog();
+  log.Log(kLogDetail, "Querying sophos information...\n");
+
+  std::wstring enginePath;
+  {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+    key.QueryString(PK::kEnginePath, enginePath, L"");
+  }
+  if (enginePath.empty()) throw CPalderException("No valid engine");
+
+  LoadedEngine engine(enginePath, &service);
+  DWORD version = 0, threats = 0, extended = 0;
+  wchar_t dataVersion[100] = {};
+  SYSTEMTIME released{};
+  ComPtr<IDataFileList> files;
+  Check(engine->GetVirusEngineVersion(&version, dataVersion, 100, &released, &threats, &extended, IID_IDataFileList,
+                                      files.PutVoid()));
+  EngineInfo info;
+  info.engineVersion = Utf8ToWide(FormatString("%u.%u", version >> 16, version & 0xFFFF));
+  info.datVersion = std::wstring(dataVersion, wcsnlen(dataVersion, 100));
+  info.threatsDetected = threats;
+  info.releaseDate = ToTime(released);
+
+  std::vector<IdeDetails> ides;
+  IdeDetails previous;
+  while (files) {
+    ComPtr<IDataFileInfo> item;
+    ULONG fetched = 0;
+    if (files->Next(1, item.Put(), &fetched) != S_OK || !item) break;
+    IdeDetails entry = previous;
+    wchar_t name[1024] = {};
+    DWORD length = 0;
+    if (SUCCEEDED(item->GetName(1024, name, &length))) entry.name = FileNamePart(std::wstring(name, wcsnlen(name, 1024)));
+    DWORD type = 0, state = 0;
+    if (SUCCEEDED(item->GetType(&type))) entry.type = TypeText(type);
+    if (SUCCEEDED(item->GetState(&state))) entry.state = StateText(state);
+    SYSTEMTIME date{};
+    if (SUCCEEDED(item->GetDate(&date))) entry.releaseDate = ToTime(date);
+    ides.push_back(entry);
+    previous = entry;
+  }
+  service.SetEngineInfo(info, ides);
+
+  log.Log(kLogDetail, "               Engine path: %s\n", WideToUtf8(enginePath).c_str());
+  log.Log(kLogDetail, "            Engine version: %s\n", WideToUtf8(info.engineVersion).c_str());
+  log.Log(kLogDetail, "               IDE version: %s\n", WideToUtf8(info.datVersion).c_str());
+  log.Log(kLogDetail, "Number of threats detected: %d\n", static_cast<int>(info.threatsDetected));
+  log.Log(kLogDetail, "              Release date: %s\n", info.releaseDate ? LongDate(info.releaseDate).c_str() : "");
+}
+
+void ProveEngineLoads(const std::wstring& engineFolder) {
+  LoadedEngine engine(engineFolder, nullptr);
+  DWORD version = 0;
+  Check(engine->GetVirusEngineVersion(&version, nullptr, 0, nullptr, nullptr, nullptr, IID_IDataFileList, nullptr));
+}
+
+}  // namespace PalderSoftware

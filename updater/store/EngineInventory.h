@@ -1,0 +1,24 @@
+#pragma once
+// The engine inventory: the published engine loaded the way a scanner loads
+// it, asked for its version, virus-data version, threat count, release date
+// and list of virus-data files, which the service keeps for the control
+// interface and writes to its text log.
+#include <string>
+
+
+namespace PalderSoftware {
+
+class IUpdateContext;
+
+// Text of a failed engine call: the system's text, "IDispatch error #%d" for
+// dispatch codes, or "Unknown error 0x%0lX".
+std::string EngineErrorText(long hr);
+
+// Throws CPalderException on failure; holds the service's critical section.
+void QueryEngineInfo(IUpdateContext& service);
+
+// Loads the engine in `engineFolder` and asks its version, as a new engine is
+// proved before it is published. Throws CPalderException on failure.
+void ProveEngineLoads(const std::wstring& engineFolder);
+
+}  // namespace PalderSoftware

@@ -1,0 +1,268 @@
+#include "updater/store/EngineStore.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
+#include <strings.h>
+
+#include "common/platform/ErrorText.h"
+#include "common/base/PalderException.h"
+#include "common/files/PathNames.h"
+#include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
+#include "common/platform/RunTask.h"
+#include "common/files/SimpleFile.h"
+#include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/platform/SyncObject.h"
+#include "common/platform/Win32Errors.h"
+#include "updater/transfer/Md5File.h"
+#include "updater/context/UpdateContext.h"
+
+namespace PalderSoftware {
+namespace {
+
+// A listing longer than this is not trusted to have been read whole.
+constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
+
+namespace PK = ProductKey;
+
+bool Exists(const std::wstring& path) {
+  struct stat st;
+  // Any outcome but "no such file" counts as existing.
+  return !(::lstat(WideToUtf8(path).c_str(), &st) != 0 && errno == ENOENT);
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return strcasecmp(WideToUtf8(a).c_str(), WideToUtf8(b).c_str()) == 0;
+}
+
+std::wstring InstallPath(IUpdateContext& service) { return service.Settings().Block().installPath; }
+
+// A Unix mode among the attribute words ("lrwxrwxrwx") that marks a link.
+bool HasLinkMode(const std::string& attributes) {
+  std::istringstream words(attributes);
+  for (std::string word; words >> word;)
+    if (word.size() == 10 && word[0] == 'l' && word.find_first_not_of("rwxsStT-", 1) == std::string::npos) return true;
+  return false;
+}
+
+bool UnsafeEntryPath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path.empty() || path[0] == '/' || path == ".." || path.rfind("../", 0) == 0 ||
+         path.find("/../") != std::string::npos ||
+         (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
+}
+
+[[noreturn]] void RefuseEntry(const std::string& path, bool link) {
+  if (link)
+    throw CPalderException::Format("Deploy error: package entry '%s' is a link, which packages may not hold",
+                                   path.c_str());
+  throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder", path.c_str());
+}
+
+// A zip package's entries, read from its central directory; false when the
+// package is not a zip archive libzip can read.
+bool CheckZipEntries(const std::string& package) {
+  int error = 0;
+  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return false;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    std::string path = name ? name : "";
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    bool link = zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
+                system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    if (UnsafeEntryPath(path) || link) {
+      zip_discard(archive);
+      RefuseEntry(path, link);
+    }
+  }
+  zip_discard(archive);
+  return true;
+}
+
+// Throws when an entry of the package could land outside the extraction
+// folder: read from the zip directory, or for other archives from 7za's
+// listing.
+void CheckArchiveEntries(IUpdateContext& service, const std::wstring& package) {
+  if (CheckZipEntries(WideToUtf8(package))) return;
+  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+  std::string listing;
+  DWORD code = RunTaskCapture({extractor, "l", "-slt", WideToUtf8(package)}, service.ExtractTimeLimitMs(), listing,
+                              kMaxListingBytes);
+  if (code != 0) return;  // extraction reports the damage in its own words
+  if (listing.size() >= kMaxListingBytes)
+    throw CPalderException("Deploy error: the package lists more entries than can be checked");
+  std::istringstream lines(listing);
+  bool inEntries = false;
+  std::string path;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("----------", 0) == 0) {
+      inEntries = true;
+      continue;
+    }
+    if (!inEntries) continue;
+    if (line.rfind("Path = ", 0) == 0) {
+      path = line.substr(7);
+      if (UnsafeEntryPath(path)) RefuseEntry(path, false);
+    } else if ((line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) ||
+               (line.rfind("Mode = l", 0) == 0) || (line.rfind("Symbolic Link = ", 0) == 0 && line.size() > 16) ||
+               (line.rfind("Hard Link = ", 0) == 0 && line.size() > 12)) {
+      RefuseEntry(path, true);
+    }
+  }
+}
+
+}  // namespace
+
+bool IsSafeVersionName(const std::wstring& version) {
+  if (version.empty() || version == L"." || version == L".." || version.size() > 200) return false;
+  for (wchar_t c : version)
+    if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F) return false;
+  std::string utf8;
+  return TryWideToUtf8(version, utf8);
+}
+
+bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD timeoutMs, IClock& clock) {
+  return lock.Lock(CombinePath(installPath, std::wstring(L"lock")), FileLockMode::Exclusive, false, timeoutMs, 10,
+                   clock);
+}
+
+void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std::wstring& destination) {
+  std::string from = WideToUtf8(source);
+  DIR* listing = ::opendir(from.c_str());
+  if (!listing) throw CPalderException::Format("Cannot open directory: %s", from.c_str());
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    std::string sourcePath = from + "/" + name;
+    struct stat st;
+    if (::lstat(sourcePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    std::string target = WideToUtf8(destination) + "/" + name;
+    if (::rename(sourcePath.c_str(), target.c_str()) != 0)
+      service.TextLog().Log(kLogDetail, "Error: cannot replace '%s' - %s\n", target.c_str(),
+                            SystemDescription(Win32ErrorFromErrno(errno)).c_str());
+  }
+  ::closedir(listing);
+}
+
+void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder) {
+  CheckArchiveEntries(service, package);
+  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+  std::string out = WideToUtf8(folder);
+  std::string archive = WideToUtf8(package);
+  std::string display = FormatString("\"%s\" x -y -o\"%s\" \"%s\"", extractor.c_str(), out.c_str(), archive.c_str());
+  DWORD code = RunTaskAndWait({extractor, "x", "-y", "-o" + out, archive}, display, service.ExtractTimeLimitMs(),
+                              WideToUtf8(InstallPath(service)), false);
+  if (code != 0) throw CPalderException::Format("Deploy error: 7zip exited with code=%d", static_cast<int>(code));
+}
+
+void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
+  CSyncLock guard(service.SettingsLock());
+  CFileLock storeLock;
+  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+    throw CPalderException("Sophos engine and virus database could not be locked");
+
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
+  std::wstring enginePath, engineHash, ideHash;
+  key.QueryString(PK::kEnginePath, enginePath, L"");
+  key.QueryString(PK::kEngineHash, engineHash, L"");
+  key.QueryString(PK::kIdeHash, ideHash, L"");
+  std::string engineVersion = WideToUtf8(engine.Version);
+  bool deployed = false;
+
+  if (!SameText(engine.Checksum, engineHash)) {
+    // The version names a folder: nothing outside the store may be created
+    // through it, and it is refused before anything is written.
+    if (!IsSafeVersionName(engine.Version))
+      throw CPalderException::Format("Refusing engine version '%s': a version must be a single folder name",
+                                     engineVersion.c_str());
+    service.SetStatusText(L"Deploying engine '" + engine.Version + L"'...");
+    service.Log(kLogDetail, "Deploying engine '%s'...", engineVersion.c_str());
+    std::wstring candidate = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), engine.Version);
+    if (candidate == enginePath)
+      service.Log(kLogDetail, "Warning: Engine update is the same version as the current engine '%s' but different hashes.",
+                  engineVersion.c_str());
+    if (!Exists(candidate)) {
+      enginePath = candidate;
+    } else {
+      bool found = false;
+      for (int n = 0; n <= 99 && !found; ++n) {
+        std::wstring numbered = candidate + L"-" + std::to_wstring(n);
+        if (!Exists(numbered)) {
+          enginePath = numbered;
+          found = true;
+        }
+      }
+      if (!found)
+        throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
+    }
+    ExtractPackage(service, engine.LocalFile, enginePath);
+    // Published only once it has loaded: a broken package leaves the
+    // published engine in place, and its folder for expiry.
+    service.ProveEngine(enginePath);
+    key.SetString(PK::kEnginePath, enginePath);
+    key.SetString(PK::kEngineHash, engine.Checksum);
+    service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
+    service.EventLog().LogInformation("New engine deployed '%s'\r\n", engineVersion.c_str());
+    service.Steps().QueryEngineInfo(service);
+    deployed = true;
+  }
+
+  if (!SameText(ide.Checksum, ideHash)) {
+    std::string ideVersion = WideToUtf8(ide.Version);
+    service.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
+    service.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
+    std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
+    ExtractPackage(service, ide.LocalFile, temporary);
+    ReplaceFiles(service, temporary, enginePath);
+    ::rmdir(WideToUtf8(temporary).c_str());
+    key.SetString(PK::kIdeHash, ide.Checksum);
+    service.Log(kLogDetail, "IDE set updated.");
+    service.EventLog().LogInformation("IDE set updated.\r\n");
+    service.Steps().QueryEngineInfo(service);
+    deployed = true;
+  }
+
+  const wchar_t* outcome = deployed ? L"Vexgard updated." : L"Vexgard up-to-date.";
+  service.Log(kLogDetail, "%s", WideToUtf8(outcome).c_str());
+  service.SetStatusText(outcome);
+}
+
+void InstallInitialEngine(IUpdateContext& service) {
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
+  std::wstring enginePath;
+  key.QueryString(PK::kEnginePath, enginePath, L"");
+  if (!enginePath.empty()) return;
+  service.TextLog().Log(
+      2, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
+  std::wstring package = CombinePath(InstallPath(service), std::wstring(L"sav32cli.zip"));
+  std::wstring target = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L"0"));
+  struct stat st;
+  if (::stat(WideToUtf8(package).c_str(), &st) != 0)
+    throw CPalderException("Missing initial engine package.  Perform an update to get latest engine.");
+  std::string checksum;
+  {
+    CSimpleFile file;
+    if (file.OpenExisting(package, GENERIC_READ, FILE_SHARE_READ)) checksum = Md5File(file);
+  }
+  CFileLock storeLock;
+  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+    throw CPalderException("Sophos engine and virus database could not be locked");
+  ExtractPackage(service, package, target);
+  key.SetString(PK::kEnginePath, target);
+  key.SetString(PK::kEngineHash, Utf8ToWide(checksum));
+  service.TextLog().Log(kLogDetail, "Engine unpacked.  Loading...\n");
+}
+
+}  // namespace PalderSoftware

@@ -1,0 +1,36 @@
+#pragma once
+// The engine store under the installation folder and its publication in the
+// registry: new engine packages unpacked into versioned folders under
+// "Engine", IDE packages unpacked into the published engine through "~IDE",
+// the initial engine "Engine/0" from "sav32cli.zip", and the store lock
+// "lock" (exclusive here; the scanner takes it shared).
+#include <string>
+
+#include "common/platform/Clock.h"
+#include "common/platform/FileLock.h"
+#include "updater/store/ComponentInfo.h"
+
+namespace PalderSoftware {
+
+class IUpdateContext;
+
+constexpr DWORD kStoreLockTimeoutMs = 300000;
+
+// Takes the store lock, polling every 10 ms for up to timeoutMs.
+bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD timeoutMs, IClock& clock);
+
+// Moves every file of source into destination, replacing; subfolders stay.
+void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std::wstring& destination);
+
+// Unpacks a package with the installation's 7za into a folder. Refuses an
+// archive with an entry that would land outside the folder (an absolute path,
+// "..", a symbolic link) before anything is written.
+void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder);
+
+// A version names a folder: it must be one plain path component.
+bool IsSafeVersionName(const std::wstring& version);
+
+void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+void InstallInitialEngine(IUpdateContext& service);
+
+}  // namespace PalderSoftware

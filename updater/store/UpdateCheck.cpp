@@ -1,0 +1,139 @@
+#include "updater/store/UpdateCheck.h"
+
+#include <sstream>
+#include <streambuf>
+
+#include "common/platform/CriticalSection.h"
+#include "common/base/PalderException.h"
+#include "common/files/PathNames.h"
+#include "common/registry/ProductKey.h"
+#include "common/text/StringConversion.h"
+#include "common/platform/SyncObject.h"
+#include "common/base/VersionInfo.h"
+#include "common/xml/XmlDocument.h"
+#include "updater/store/DownloadComponent.h"
+#include "updater/store/EngineStore.h"
+#include "updater/transfer/HttpClient.h"
+#include "updater/context/UpdateContext.h"
+
+namespace PalderSoftware {
+namespace {
+
+// Keeps at most a fixed number of bytes and fails past them, which ends the
+// transfer.
+class BoundedBuffer : public std::streambuf {
+ public:
+  explicit BoundedBuffer(size_t limit) : m_limit(limit) {}
+  const std::string& Text() const { return m_text; }
+  bool Overflowed() const { return m_overflowed; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (m_text.size() + static_cast<size_t>(count) > m_limit) {
+      m_overflowed = true;
+      return 0;
+    }
+    m_text.append(data, static_cast<size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  size_t m_limit;
+  std::string m_text;
+  bool m_overflowed = false;
+};
+
+bool IsName(const std::wstring& name, const wchar_t* wanted) {
+  if (name.size() != std::wcslen(wanted)) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::towlower(name[i]) != std::towlower(wanted[i])) return false;
+  return true;
+}
+
+void Check(IUpdateContext& service) {
+  service.SetStatusText(L"Checking for updates...");
+  service.Log(kLogDetail, "Checking for updates...");
+
+  ProxyConfig proxy;
+  {
+    CSyncLock guard(service.SettingsLock());
+    const SettingsBlock& block = service.Settings().Block();
+    std::string server = WideToUtf8(block.proxyServer);
+    if (block.proxyServer.empty()) {
+      service.Log(kLogDetail, "Connecting directly");
+    } else if (block.proxyUser.empty()) {
+      service.Log(kLogDetail, "Connecting via proxy: %s:%d", server.c_str(), block.proxyPort);
+      proxy.SetProxy(block.proxyServer, block.proxyPort);
+    } else {
+      service.Log(kLogDetail, "Connecting via authenticated proxy: %s:%d", server.c_str(), block.proxyPort);
+      proxy.SetAuthenticatedProxy(block.proxyServer, block.proxyPort, block.proxyUser, block.proxyPassword);
+    }
+  }
+  HttpClient client(proxy, "Vexgard 1.1.5", 1, service.LowSpeedTime(), 5);
+
+  CVersionInfo version("Vexfetch");
+  std::wstring url = service.Settings().Block().updateUrl + L"?version=" + Utf8ToWide(version.ProductVersion()) +
+                     L"&bit=64";
+  service.Log(kLogDetail, "Requesting update over URL: %s", WideToUtf8(url).c_str());
+
+  BoundedBuffer buffer(kMaxUpdateInfoBytes);
+  std::ostream body(&buffer);
+  if (!client.Get(url, body, 1, &StopWhenAborted, &service)) {
+    if (buffer.Overflowed())
+      throw CPalderException::Format("Cannot contact update server: the update information is larger than %zu bytes",
+                                     kMaxUpdateInfoBytes);
+    throw CPalderException::Format("Cannot contact update server: %s", WideToUtf8(client.LastError()).c_str());
+  }
+
+  XmlDocument document = CreateXmlDocument();
+  document.LoadXml(Utf8ToWide(buffer.Text()));
+
+  ComponentInfo engine, ide;
+  XmlNodeList files = ElementsByTagName(document, L"File");
+  for (long i = 0; i < files.Length(); ++i) {
+    const XmlElement& file = files.Item(i);
+    std::wstring name = GetRequiredAttribute(file, L"Name");
+    ComponentInfo* target = IsName(name, L"engine") ? &engine : IsName(name, L"ide") ? &ide : nullptr;
+    if (!target) {
+      service.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
+      continue;
+    }
+    target->Name = name;
+    target->URL = GetRequiredAttribute(file, L"URL");
+    target->Checksum = GetRequiredAttribute(file, L"Checksum");
+    target->Version = GetRequiredAttribute(file, L"Version");
+  }
+
+  XmlNodeList live = ElementsByTagName(document, L"LiveProtection");
+  if (live.Length() > 0) {
+    const XmlElement& element = live.Item(0);
+    for (const wchar_t* name : {ProductKey::kSxlHexIdCustomer, ProductKey::kSxlServerList, ProductKey::kSxlTopLevelDomain})
+      service.Settings().SetLiveProtectionValue(name, GetOptionalAttribute(element, name, L""));
+  }
+
+  std::wstring temp = service.Settings().Block().tempDirectory;
+  engine.LocalFile = CombinePath(temp, std::wstring(L"engine.zip"));
+  ide.LocalFile = CombinePath(temp, std::wstring(L"ides.zip"));
+  DownloadComponent(service, client, engine);
+  DownloadComponent(service, client, ide);
+  DeployUpdate(service, engine, ide);
+}
+
+}  // namespace
+
+void CheckForUpdates(IUpdateContext& service) {
+  try {
+    Check(service);
+  } catch (const ExceptionBase& e) {
+    service.SetStatusText(L"Error: " + Utf8ToWide(e.Message()));
+    service.Log(kLogDetail, "Vexfetch error: %s", e.Message().c_str());
+    service.EventLog().LogError("Vexfetch error: %s\r\n", e.Message().c_str());
+  }
+}
+
+}  // namespace PalderSoftware

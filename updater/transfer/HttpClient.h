@@ -1,0 +1,53 @@
+#pragma once
+// Fetches one URL into an output stream over libcurl: the URL checked by the
+// updater's expressions first, the schemes file, ftp, http and https, three
+// proxy modes, TLS trust from the machine's trust store alone, a low-speed
+// abort instead of a total time-out, and a failure text in the updater's own
+// words for every failure. Get never throws for a failed transfer; only a
+// handle that cannot be created throws std::runtime_error.
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "updater/transfer/ParsedUrl.h"
+#include "updater/transfer/ProxyConfig.h"
+
+namespace PalderSoftware {
+
+class TransferHandle;
+
+class HttpClient {
+ public:
+  // Called with the bytes so far, about once a second while data arrives and
+  // every tenth of a second while a transfer waits; non-zero stops the
+  // transfer, which then fails with "Operation aborted by progress callback".
+  using ProgressCallback = int (*)(double bytes, void* data);
+
+  HttpClient(const ProxyConfig& proxy, std::string userAgent, long lowSpeedLimit, long lowSpeedTime,
+             long maxRedirects);
+
+  bool Get(const std::wstring& url, std::ostream& output, int attempts = 1, ProgressCallback progress = nullptr,
+           void* progressData = nullptr);
+  const std::wstring& LastError() const { return m_lastError; }
+
+ private:
+  struct Transfer;
+  // The URL and the write callback; false (with the error) when refused.
+  bool SetTarget(TransferHandle& handle, const ParsedUrl& url, Transfer& transfer);
+  bool PlainRequest(const ParsedUrl& url, Transfer& transfer);
+  bool ConfiguredRequest(const ParsedUrl& url, Transfer& transfer);
+  bool CopyFile(const ParsedUrl& url, Transfer& transfer);
+  void Fail(const std::string& text);
+
+  const ProxyConfig& m_proxy;
+  std::string m_userAgent;
+  long m_lowSpeedLimit;
+  long m_lowSpeedTime;
+  long m_maxRedirects;
+  std::wstring m_lastError;
+};
+
+// libcurl's process-wide set-up, run once; false when it failed.
+bool CurlGlobalInit();
+
+}  // namespace PalderSoftware
