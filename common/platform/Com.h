@@ -113,7 +113,7 @@ void ClearThreadErrorDescription();
 }  // namespace PalderSoftware
 
 // The exception for a failed HRESULT. It takes the thread's error information
-// when it is built, as the original does.
+// when it is built.
 class _com_error {
  public:
   explicit _com_error(HRESULT hr);

@@ -1,5 +1,5 @@
 #pragma once
-// A recursive lock, as a Win32 critical section is: the owning thread may
+// A recursive lock: the owning thread may
 // Lock again and must Unlock as often. Lock(timeout ms) gives up after the
 // time-out; Unlock by a thread that does not own it does nothing and fails.
 #include <condition_variable>

@@ -15,8 +15,8 @@ class CRegistryKey : private CClassNoCopy {
 
   // Replaces any key held; a failed open keeps the key already held.
   void Open(HKEY hive, const std::wstring& subKey, REGSAM access);
-  // Creates the key if needed (not part of the original class; the tools and
-  // the event-source registration need it).
+  // Creates the key if needed (for the tools and the event-source
+  // registration).
   void Create(HKEY hive, const std::wstring& subKey, REGSAM access);
   void Close();
   bool IsOpen() const { return m_key != nullptr; }

@@ -74,7 +74,7 @@ locale_t FoldLocale() {
   return l;
 }
 
-// Names compare as Windows compares them: letter case folded to upper case.
+// Names compare without regard to letter case: folded to upper case.
 std::string Fold(const std::wstring& text) {
   std::wstring upper = text;
   for (auto& c : upper) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), FoldLocale()));
@@ -115,10 +115,10 @@ enum class Access { Read, Modify, Create };
 
 // One connection per process, reopened when the machine root or the file
 // changes, guarded by one lock: every call is short.
-class Database {
+class CDatabase {
  public:
-  static Database& Instance() {
-    static Database* db = new Database;  // lives for the process; no exit-time teardown
+  static CDatabase& Instance() {
+    static CDatabase* db = new CDatabase;  // lives for the process; no exit-time teardown
     return *db;
   }
 
@@ -246,25 +246,25 @@ class Database {
 };
 
 // Binds, steps once and resets a cached statement.
-class Step {
+class CStep {
  public:
-  Step(Database& db, const char* sql) : m_db(db), m_st(db.Statement(sql)) {}
-  ~Step() {
+  CStep(CDatabase& db, const char* sql) : m_db(db), m_st(db.Statement(sql)) {}
+  ~CStep() {
     if (m_st) {
       sqlite3_reset(m_st);
       sqlite3_clear_bindings(m_st);
     }
   }
-  Step(const Step&) = delete;
-  Step& operator=(const Step&) = delete;
+  CStep(const CStep&) = delete;
+  CStep& operator=(const CStep&) = delete;
 
   bool Prepared() const { return m_st != nullptr; }
-  Step& Bind(int i, sqlite3_int64 v) { if (m_st) sqlite3_bind_int64(m_st, i, v); return *this; }
-  Step& Bind(int i, const std::string& v) {
+  CStep& Bind(int i, sqlite3_int64 v) { if (m_st) sqlite3_bind_int64(m_st, i, v); return *this; }
+  CStep& Bind(int i, const std::string& v) {
     if (m_st) sqlite3_bind_text(m_st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  Step& BindBlob(int i, const std::string& v) {
+  CStep& BindBlob(int i, const std::string& v) {
     if (m_st) sqlite3_bind_blob(m_st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
@@ -278,17 +278,17 @@ class Step {
   }
 
  private:
-  Database& m_db;
+  CDatabase& m_db;
   sqlite3_stmt* m_st;
 };
 
 // A write transaction that rolls back unless committed.
-class WriteTransaction {
+class CWriteTransaction {
  public:
-  explicit WriteTransaction(Database& db) : m_db(db) { m_rc = db.Exec("BEGIN IMMEDIATE"); }
-  ~WriteTransaction() { if (m_rc == ERROR_SUCCESS && !m_done) m_db.Exec("ROLLBACK"); }
-  WriteTransaction(const WriteTransaction&) = delete;
-  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  explicit CWriteTransaction(CDatabase& db) : m_db(db) { m_rc = db.Exec("BEGIN IMMEDIATE"); }
+  ~CWriteTransaction() { if (m_rc == ERROR_SUCCESS && !m_done) m_db.Exec("ROLLBACK"); }
+  CWriteTransaction(const CWriteTransaction&) = delete;
+  CWriteTransaction& operator=(const CWriteTransaction&) = delete;
   LONG Status() const { return m_rc; }
   LONG Commit() {
     m_done = true;
@@ -298,7 +298,7 @@ class WriteTransaction {
   }
 
  private:
-  Database& m_db;
+  CDatabase& m_db;
   LONG m_rc;
   bool m_done = false;
 };
@@ -313,13 +313,13 @@ std::wstring JoinKeyPath(const std::vector<std::wstring>& parts, size_t count) {
 }
 
 // Looks a key up by its full path; 2 when absent.
-LONG FindKey(Database& db, const std::wstring& path, sqlite3_int64& id, std::wstring& storedPath) {
+LONG FindKey(CDatabase& db, const std::wstring& path, sqlite3_int64& id, std::wstring& storedPath) {
   if (path.empty()) {
     id = 0;
     storedPath.clear();
     return ERROR_SUCCESS;
   }
-  Step find(db, "SELECT id, name FROM reg_keys WHERE path_fold = ?1");
+  CStep find(db, "SELECT id, name FROM reg_keys WHERE path_fold = ?1");
   find.Bind(1, Fold(path));
   int rc = find.Run();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -335,9 +335,9 @@ LONG FindKey(Database& db, const std::wstring& path, sqlite3_int64& id, std::wst
 }
 
 // 1018 when the key behind an open handle has gone, 0 when it is there.
-LONG KeyStillThere(Database& db, const RegKeyHandle* key) {
+LONG KeyStillThere(CDatabase& db, const RegKeyHandle* key) {
   if (key->id == 0) return ERROR_SUCCESS;
-  Step find(db, "SELECT 1 FROM reg_keys WHERE id = ?1");
+  CStep find(db, "SELECT 1 FROM reg_keys WHERE id = ?1");
   find.Bind(1, key->id);
   int rc = find.Run();
   if (rc == SQLITE_ROW) return ERROR_SUCCESS;
@@ -347,14 +347,14 @@ LONG KeyStillThere(Database& db, const RegKeyHandle* key) {
 
 // Ready for a read: 0, or the code (2 while there is no database or no
 // schema yet).
-LONG ReadyToRead(Database& db) {
+LONG ReadyToRead(CDatabase& db) {
   LONG rc = db.Ready(Access::Read);
   return rc == ERROR_SUCCESS ? db.SchemaReady() : rc;
 }
 
 // Steps an enumeration to its row: 0 with the row's name, 259 past the end
 // (1018 when the key itself has gone), or the failure.
-LONG EnumStep(Database& db, HKEY key, Step& find, std::wstring& name) {
+LONG EnumStep(CDatabase& db, HKEY key, CStep& find, std::wstring& name) {
   int step = find.Run();
   if (step == SQLITE_DONE) {
     LONG rc = KeyStillThere(db, key);
@@ -433,7 +433,7 @@ LONG RegOpenKeyEx(HKEY parent, const wchar_t* subKey, DWORD, REGSAM access, HKEY
   if (!parent) return ERROR_INVALID_HANDLE;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc;
@@ -452,11 +452,11 @@ LONG RegCreateKeyEx(HKEY parent, const wchar_t* subKey, REGSAM access, HKEY* res
   if (!(parent->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Create);
   if (rc != ERROR_SUCCESS) return rc;
-  WriteTransaction tx(db);
+  CWriteTransaction tx(db);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
   rc = db.CreateSchema();
   if (rc != ERROR_SUCCESS) return rc;
@@ -470,7 +470,7 @@ LONG RegCreateKeyEx(HKEY parent, const wchar_t* subKey, REGSAM access, HKEY* res
     sqlite3_int64 parentId = id;
     rc = FindKey(db, prefix, id, stored);
     if (rc == ERROR_FILE_NOT_FOUND) {
-      Step insert(db, "INSERT INTO reg_keys(parent, name, path_fold) VALUES(?1, ?2, ?3)");
+      CStep insert(db, "INSERT INTO reg_keys(parent, name, path_fold) VALUES(?1, ?2, ?3)");
       insert.Bind(1, parentId).Bind(2, Utf8(parts[depth - 1])).Bind(3, Fold(prefix));
       int step = insert.Run();
       if (step != SQLITE_DONE) return FromSqlite(db.Handle(), step);
@@ -499,11 +499,11 @@ LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWO
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
   std::wstring valueName = name ? name : L"";
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND && !key->predefined ? ERROR_KEY_DELETED : rc;
-  Step find(db, "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+  CStep find(db, "SELECT type, data FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
   find.Bind(1, key->id).Bind(2, Fold(valueName));
   int step = find.Run();
   if (step == SQLITE_DONE) {
@@ -526,16 +526,16 @@ LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, 
   if (valueName.size() > kMaxValueNameChars || !ValidText(valueName)) return ERROR_INVALID_PARAMETER;
   std::string stored;
   if (!EncodeData(type, data, dataBytes, stored)) return ERROR_INVALID_PARAMETER;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(key->predefined ? Access::Create : Access::Modify);
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
-  WriteTransaction tx(db);
+  CWriteTransaction tx(db);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
   rc = db.CreateSchema();
   if (rc == ERROR_SUCCESS) rc = KeyStillThere(db, key);
   if (rc != ERROR_SUCCESS) return rc;
-  Step upsert(db,
+  CStep upsert(db,
               "INSERT INTO reg_values(key_id, name, name_fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
               "ON CONFLICT(key_id, name_fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   upsert.Bind(1, key->id).Bind(2, Utf8(valueName)).Bind(3, Fold(valueName)).Bind(4, type).BindBlob(5, stored);
@@ -548,14 +548,14 @@ LONG RegDeleteValue(HKEY key, const wchar_t* name) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::wstring valueName = name ? name : L"";
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Modify);
   if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND && !key->predefined ? ERROR_KEY_DELETED : rc;
-  WriteTransaction tx(db);
+  CWriteTransaction tx(db);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
-  Step remove(db, "DELETE FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
+  CStep remove(db, "DELETE FROM reg_values WHERE key_id = ?1 AND name_fold = ?2");
   remove.Bind(1, key->id).Bind(2, Fold(valueName));
   int step = remove.Run();
   if (step != SQLITE_DONE) return FromSqlite(db.Handle(), step);
@@ -572,26 +572,26 @@ LONG RegDeleteKey(HKEY parent, const wchar_t* subKey) {
   if (!subKey || !*subKey) return ERROR_INVALID_PARAMETER;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Modify);
   if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
   if (rc != ERROR_SUCCESS) return rc;
-  WriteTransaction tx(db);
+  CWriteTransaction tx(db);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
   sqlite3_int64 id = 0;
   std::wstring stored;
   rc = FindKey(db, path, id, stored);
   if (rc != ERROR_SUCCESS) return rc;
   {
-    Step children(db, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1");
+    CStep children(db, "SELECT 1 FROM reg_keys WHERE parent = ?1 LIMIT 1");
     children.Bind(1, id);
     int step = children.Run();
     if (step == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     if (step != SQLITE_DONE) return FromSqlite(db.Handle(), step);
   }
   for (const char* sql : {"DELETE FROM reg_values WHERE key_id = ?1", "DELETE FROM reg_keys WHERE id = ?1"}) {
-    Step remove(db, sql);
+    CStep remove(db, sql);
     remove.Bind(1, id);
     int step = remove.Run();
     if (step != SQLITE_DONE) return FromSqlite(db.Handle(), step);
@@ -602,12 +602,12 @@ LONG RegDeleteKey(HKEY parent, const wchar_t* subKey) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;
   if (rc != ERROR_SUCCESS) return rc;
-  Step find(db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path_fold LIMIT 1 OFFSET ?2");
+  CStep find(db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY path_fold LIMIT 1 OFFSET ?2");
   find.Bind(1, key->id).Bind(2, index);
   std::wstring found;
   rc = EnumStep(db, key, find, found);
@@ -618,12 +618,12 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*
                   DWORD* dataBytes) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Database& db = Database::Instance();
+  CDatabase& db = CDatabase::Instance();
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;
   if (rc != ERROR_SUCCESS) return rc;
-  Step find(db, "SELECT name, type, data FROM reg_values WHERE key_id = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+  CStep find(db, "SELECT name, type, data FROM reg_values WHERE key_id = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
   find.Bind(1, key->id).Bind(2, index);
   std::wstring found;
   rc = EnumStep(db, key, find, found);

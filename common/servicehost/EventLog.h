@@ -3,8 +3,9 @@
 // journal runs) under the source name, with the event identifier in the field
 // VEXGARD_EVENT_ID. When VEXGARD_EVENTLOG names a file, every event is also
 // appended there as one JSON line {time, source, type, id, text}.
-// Registering the source writes the Windows-style registry key, which keeps
-// the failure path the programs rely on.
+// Registering the source writes its key under
+// SYSTEM\CurrentControlSet\Services\EventLog\Application, which keeps the
+// failure path the programs rely on.
 #include <map>
 #include <mutex>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// The service control manager on Linux: systemd. Units are written into the
+// The service manager: systemd. Units are written into the
 // unit folder under the machine root; systemctl is asked to reload, enable,
 // disable, stop and report on them (with --root when a machine root is set
 // and systemd does not run the machine); a running service reports its state

@@ -18,12 +18,12 @@ locale_t Utf8Locale() {
 }
 
 // Runs the conversion under the given locale for this thread only.
-class ThreadLocaleScope {
+class CThreadLocaleScope {
  public:
-  explicit ThreadLocaleScope(locale_t l) : m_previous(l ? uselocale(l) : nullptr) {}
-  ~ThreadLocaleScope() { if (m_previous) uselocale(m_previous); }
-  ThreadLocaleScope(const ThreadLocaleScope&) = delete;
-  ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+  explicit CThreadLocaleScope(locale_t l) : m_previous(l ? uselocale(l) : nullptr) {}
+  ~CThreadLocaleScope() { if (m_previous) uselocale(m_previous); }
+  CThreadLocaleScope(const CThreadLocaleScope&) = delete;
+  CThreadLocaleScope& operator=(const CThreadLocaleScope&) = delete;
 
  private:
   locale_t m_previous;
@@ -69,17 +69,17 @@ std::wstring WideFromNarrow(const std::string& text) { return ToWide(text.data()
 std::string NarrowFromWide(const std::wstring& text) { return ToNarrow(text); }
 
 std::wstring Utf8ToWide(const std::string& text) {
-  ThreadLocaleScope scope(Utf8Locale());
+  CThreadLocaleScope scope(Utf8Locale());
   return ToWide(text.data(), text.size());
 }
 
 std::string WideToUtf8(const std::wstring& text) {
-  ThreadLocaleScope scope(Utf8Locale());
+  CThreadLocaleScope scope(Utf8Locale());
   return ToNarrow(text);
 }
 
 bool TryUtf8ToWide(const std::string& text, std::wstring& out) {
-  ThreadLocaleScope scope(Utf8Locale());
+  CThreadLocaleScope scope(Utf8Locale());
   out.clear();
   std::mbstate_t state{};
   const char* p = text.data();
@@ -96,7 +96,7 @@ bool TryUtf8ToWide(const std::string& text, std::wstring& out) {
 }
 
 bool TryWideToUtf8(const std::wstring& text, std::string& out) {
-  ThreadLocaleScope scope(Utf8Locale());
+  CThreadLocaleScope scope(Utf8Locale());
   out.clear();
   std::mbstate_t state{};
   char buffer[MB_LEN_MAX];

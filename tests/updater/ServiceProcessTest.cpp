@@ -67,7 +67,7 @@ TEST_F(ServiceProcessTest, ConsoleModeStartsServesAndStopsOnCtrlC) {
   std::string events = VexgardTest::ReadFile(m_root / "events.jsonl");
   EXPECT_NE(events.find("\"text\":\"Vexgard Updater successfully started.\""), std::string::npos) << events;
 
-  // The event source is registered the Windows way, too.
+  // The event source is registered in the registry, too.
   CRegistryKey source;
   source.Open(HKEY_LOCAL_MACHINE,
               L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Palder Sophos Updater (64 bit)", KEY_READ);

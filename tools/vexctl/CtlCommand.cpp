@@ -61,13 +61,13 @@ std::string LocalTime(std::int64_t seconds, const char* never) {
 // Messages end the way the service's texts do; the terminal wants one line.
 std::string Trimmed(const std::string& text) { return TrimRight(text, "\r\n "); }
 
-class ServiceCallFailed : public ExceptionBase {
+class CServiceCallFailed : public ExceptionBase {
  public:
-  explicit ServiceCallFailed(std::string message) : ExceptionBase(1, std::move(message)) {}
+  explicit CServiceCallFailed(std::string message) : ExceptionBase(1, std::move(message)) {}
 };
 
 void Check(bool answered, CVexfetchRpc& rpc) {
-  if (!answered) throw ServiceCallFailed(Narrow(rpc.GetLastErrorText()));
+  if (!answered) throw CServiceCallFailed(Narrow(rpc.GetLastErrorText()));
 }
 
 int Status(CVexfetchRpc& rpc, std::ostream& out) {
@@ -201,7 +201,7 @@ int RunCtlCommand(const std::vector<std::string>& commandLine, std::ostream& out
   try {
     CVexfetchRpc rpc;
     rpc.SetCallTimeout(timeout);
-    if (!rpc.Bind(Utf8ToWide(kEndpoint))) throw ServiceCallFailed(Narrow(rpc.GetLastErrorText()));
+    if (!rpc.Bind(Utf8ToWide(kEndpoint))) throw CServiceCallFailed(Narrow(rpc.GetLastErrorText()));
     if (command == "status" && args.size() == 1) return Status(rpc, out);
     if (command == "version" && args.size() == 1) return Version(rpc, out);
     if (command == "ides" && args.size() == 1) return Ides(rpc, out);

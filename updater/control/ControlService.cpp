@@ -9,12 +9,12 @@ namespace PalderSoftware {
 namespace {
 
 // Holds one of the ten call slots for the length of a call.
-class CallSlot {
+class CCallSlot {
  public:
-  explicit CallSlot(std::counting_semaphore<10>& slots) : m_slots(slots) { m_slots.acquire(); }
-  ~CallSlot() { m_slots.release(); }
-  CallSlot(const CallSlot&) = delete;
-  CallSlot& operator=(const CallSlot&) = delete;
+  explicit CCallSlot(std::counting_semaphore<10>& slots) : m_slots(slots) { m_slots.acquire(); }
+  ~CCallSlot() { m_slots.release(); }
+  CCallSlot(const CCallSlot&) = delete;
+  CCallSlot& operator=(const CCallSlot&) = delete;
 
  private:
   std::counting_semaphore<10>& m_slots;
@@ -41,7 +41,7 @@ std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
 
 grpc::Status CControlService::GetSophosVersionInfo(grpc::ServerContext*, const vexgard::rpc::Empty*,
                                                    vexgard::rpc::GetSophosVersionInfoReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   AnswerOrError(reply, [&] {
     EngineInfo info = m_service.Engine();
     reply->set_engine_version(Utf8(info.engineVersion));
@@ -54,7 +54,7 @@ grpc::Status CControlService::GetSophosVersionInfo(grpc::ServerContext*, const v
 
 grpc::Status CControlService::GetSophosIDEDetails(grpc::ServerContext*, const vexgard::rpc::Empty*,
                                                   vexgard::rpc::GetSophosIDEDetailsReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   m_service.TextLog().Log(kLogRpcTrace, "GetSophosIDEDetails\n");
   AnswerOrError(reply, [&] {
     std::vector<IdeDetails> ides = m_service.Ides();
@@ -71,20 +71,20 @@ grpc::Status CControlService::GetSophosIDEDetails(grpc::ServerContext*, const ve
 }
 
 grpc::Status CControlService::StartUpdate(grpc::ServerContext*, const vexgard::rpc::Empty*, vexgard::rpc::Empty*) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   m_service.RequestUpdateNow();
   return grpc::Status::OK;
 }
 
 grpc::Status CControlService::CancelUpdate(grpc::ServerContext*, const vexgard::rpc::Empty*, vexgard::rpc::Empty*) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   m_service.RequestCancel();
   return grpc::Status::OK;
 }
 
 grpc::Status CControlService::GetUpdaterStatus(grpc::ServerContext*, const vexgard::rpc::Empty*,
                                                vexgard::rpc::GetUpdaterStatusReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   const SettingsBlock& block = m_service.Settings().Block();
   reply->set_last_update(block.lastUpdate);
   reply->set_next_update(block.nextUpdate);
@@ -96,7 +96,7 @@ grpc::Status CControlService::GetUpdaterStatus(grpc::ServerContext*, const vexga
 
 grpc::Status CControlService::GetUpdaterLogEntries(grpc::ServerContext*, const vexgard::rpc::Empty*,
                                                    vexgard::rpc::GetUpdaterLogEntriesReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   std::vector<RecentMessage> messages = m_service.RecentMessages();
   for (const auto& message : messages) {
     auto* entry = reply->add_log_entries();
@@ -110,7 +110,7 @@ grpc::Status CControlService::GetUpdaterLogEntries(grpc::ServerContext*, const v
 
 grpc::Status CControlService::GetUpdaterSettings(grpc::ServerContext*, const vexgard::rpc::Empty*,
                                                  vexgard::rpc::GetUpdaterSettingsReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   CUpdaterSettings& settings = m_service.Settings();
   reply->set_update_interval(settings.Block().updateInterval);
   {
@@ -128,7 +128,7 @@ grpc::Status CControlService::GetUpdaterSettings(grpc::ServerContext*, const vex
 grpc::Status CControlService::SetUpdaterSettings(grpc::ServerContext*,
                                                  const vexgard::rpc::SetUpdaterSettingsRequest* request,
                                                  vexgard::rpc::SetUpdaterSettingsReply* reply) {
-  CallSlot slot(m_calls);
+  CCallSlot slot(m_calls);
   std::string error;
   CUpdaterSettings& settings = m_service.Settings();
   if (!settings.SetUpdateInterval(request->update_interval(), error) ||

@@ -30,7 +30,10 @@ CVexfetch::CVexfetch(Parts parts)
       m_rpcServer(parts.clock),
       m_textLog(VEXGARD_VERSION_MAJOR, VEXGARD_VERSION_MINOR, VEXGARD_VERSION_PATCH, VEXGARD_VERSION_BUILD,
                 parts.clock),
-      m_settings(*this, m_eventLog, m_textLog, m_settingsLock, parts.clock) {}
+      m_settings(*this, m_eventLog, m_textLog, m_settingsLock, parts.clock) {
+  // Why the control endpoint could not be opened goes to the text log.
+  m_rpcServer.SetLogger(&m_textLog);
+}
 
 CVexfetch::~CVexfetch() { m_rpcServer.UnregisterAll(); }
 

@@ -81,9 +81,9 @@ std::wstring StateText(DWORD state) {
 }
 
 // The engine of one folder, initialised under a moniker; released in order.
-class LoadedEngine {
+class CLoadedEngine {
  public:
-  LoadedEngine(const std::wstring& folder, IUpdateContext* service) {
+  CLoadedEngine(const std::wstring& folder, IUpdateContext* service) {
     std::string error;
     if (!m_loader.Load(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))), error)) {
       if (error == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
@@ -102,12 +102,12 @@ class LoadedEngine {
     Check(m_engine->LoadVirusData());
     Check(m_engine->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, folder.c_str()));
   }
-  ~LoadedEngine() {
+  ~CLoadedEngine() {
     if (m_engine && m_initialised) m_engine->Terminate();
     m_engine.Reset();
   }
-  LoadedEngine(const LoadedEngine&) = delete;
-  LoadedEngine& operator=(const LoadedEngine&) = delete;
+  CLoadedEngine(const CLoadedEngine&) = delete;
+  CLoadedEngine& operator=(const CLoadedEngine&) = delete;
 
   ISaviEngine* operator->() const { return m_engine.Get(); }
 
@@ -143,7 +143,7 @@ void QueryEngineInfo(IUpdateContext& service) {
   }
   if (enginePath.empty()) throw CPalderException("No valid engine");
 
-  LoadedEngine engine(enginePath, &service);
+  CLoadedEngine engine(enginePath, &service);
   DWORD version = 0, threats = 0, extended = 0;
   wchar_t dataVersion[100] = {};
   SYSTEMTIME released{};
@@ -184,7 +184,7 @@ void QueryEngineInfo(IUpdateContext& service) {
 }
 
 void ProveEngineLoads(const std::wstring& engineFolder) {
-  LoadedEngine engine(engineFolder, nullptr);
+  CLoadedEngine engine(engineFolder, nullptr);
   DWORD version = 0;
   Check(engine->GetVirusEngineVersion(&version, nullptr, 0, nullptr, nullptr, nullptr, IID_IDataFileList, nullptr));
 }

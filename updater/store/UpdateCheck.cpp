@@ -21,9 +21,9 @@ namespace {
 
 // Keeps at most a fixed number of bytes and fails past them, which ends the
 // transfer.
-class BoundedBuffer : public std::streambuf {
+class CBoundedBuffer : public std::streambuf {
  public:
-  explicit BoundedBuffer(size_t limit) : m_limit(limit) {}
+  explicit CBoundedBuffer(size_t limit) : m_limit(limit) {}
   const std::string& Text() const { return m_text; }
   bool Overflowed() const { return m_overflowed; }
 
@@ -81,7 +81,7 @@ void Check(IUpdateContext& service) {
                      L"&bit=64";
   service.Log(kLogDetail, "Requesting update over URL: %s", WideToUtf8(url).c_str());
 
-  BoundedBuffer buffer(kMaxUpdateInfoBytes);
+  CBoundedBuffer buffer(kMaxUpdateInfoBytes);
   std::ostream body(&buffer);
   if (!client.Get(url, body, 1, &StopWhenAborted, &service)) {
     if (buffer.Overflowed())

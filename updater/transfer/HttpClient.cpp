@@ -23,9 +23,9 @@ constexpr long kProxyAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_N
 }  // namespace
 
 // One easy handle with its error buffer, for one attempt.
-class TransferHandle {
+class CTransferHandle {
  public:
-  TransferHandle(const std::string& userAgent, long lowSpeedLimit, long lowSpeedTime, long maxRedirects) {
+  CTransferHandle(const std::string& userAgent, long lowSpeedLimit, long lowSpeedTime, long maxRedirects) {
     if (!CurlGlobalInit() || !(m_curl = curl_easy_init()))
       throw std::runtime_error("Libcurl not initialised, or returned NULL handle.");
     bool ok = curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) == CURLE_OK &&
@@ -44,9 +44,9 @@ class TransferHandle {
       throw std::runtime_error("Failed to initialise libcurl handle.");
     }
   }
-  ~TransferHandle() { curl_easy_cleanup(m_curl); }
-  TransferHandle(const TransferHandle&) = delete;
-  TransferHandle& operator=(const TransferHandle&) = delete;
+  ~CTransferHandle() { curl_easy_cleanup(m_curl); }
+  CTransferHandle(const CTransferHandle&) = delete;
+  CTransferHandle& operator=(const CTransferHandle&) = delete;
 
   CURL* Curl() const { return m_curl; }
   std::string ErrorText() const { return m_error; }
@@ -159,7 +159,7 @@ namespace {
 constexpr const char* kAbortedText = "Operation aborted by progress callback";
 
 // Performs and turns the outcome into the updater's words; "" on success.
-std::string Perform(TransferHandle& handle, const ProxyConfig& proxy, long& code) {
+std::string Perform(CTransferHandle& handle, const ProxyConfig& proxy, long& code) {
   code = 0;
   CURLcode result = curl_easy_perform(handle.Curl());
   if (result == CURLE_ABORTED_BY_CALLBACK) return kAbortedText;
@@ -180,7 +180,7 @@ std::string Perform(TransferHandle& handle, const ProxyConfig& proxy, long& code
 
 }  // namespace
 
-bool HttpClient::SetTarget(TransferHandle& handle, const ParsedUrl& url, Transfer& transfer) {
+bool HttpClient::SetTarget(CTransferHandle& handle, const ParsedUrl& url, Transfer& transfer) {
   std::string rebuilt = url.Rebuild();
   if (curl_easy_setopt(handle.Curl(), CURLOPT_URL, rebuilt.c_str()) != CURLE_OK) {
     Fail("Failed to parse url: " + handle.ErrorText());
@@ -198,7 +198,7 @@ bool HttpClient::SetTarget(TransferHandle& handle, const ParsedUrl& url, Transfe
 }
 
 bool HttpClient::PlainRequest(const ParsedUrl& url, Transfer& transfer) {
-  TransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
+  CTransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
   if (!SetTarget(handle, url, transfer)) return false;
   std::string failure = Perform(handle, m_proxy, transfer.responseCode);
   if (!failure.empty()) Fail(failure);
@@ -206,7 +206,7 @@ bool HttpClient::PlainRequest(const ParsedUrl& url, Transfer& transfer) {
 }
 
 bool HttpClient::ConfiguredRequest(const ParsedUrl& url, Transfer& transfer) {
-  TransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
+  CTransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
   CURL* curl = handle.Curl();
   bool proxyOk = true;
   if (m_proxy.mode == 0) {

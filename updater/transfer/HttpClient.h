@@ -14,7 +14,7 @@
 
 namespace PalderSoftware {
 
-class TransferHandle;
+class CTransferHandle;
 
 class HttpClient {
  public:
@@ -33,7 +33,7 @@ class HttpClient {
  private:
   struct Transfer;
   // The URL and the write callback; false (with the error) when refused.
-  bool SetTarget(TransferHandle& handle, const ParsedUrl& url, Transfer& transfer);
+  bool SetTarget(CTransferHandle& handle, const ParsedUrl& url, Transfer& transfer);
   bool PlainRequest(const ParsedUrl& url, Transfer& transfer);
   bool ConfiguredRequest(const ParsedUrl& url, Transfer& transfer);
   bool CopyFile(const ParsedUrl& url, Transfer& transfer);
