@@ -14,6 +14,7 @@
 #include "common/files/EnsureDirectory.h"
 #include "common/platform/MachineRoot.h"
 #include "common/platform/RunTask.h"
+#include "common/platform/Win32Errors.h"
 #include "common/text/TrimText.h"
 
 namespace PalderSoftware::ServiceManager {
@@ -48,23 +49,26 @@ std::string QuoteExecPath(const std::string& path) {
 
 bool WriteUnit(const std::string& serviceName, const std::string& description, const std::string& executable) {
   if (!EnsureDirectory(MachineRoot::UnitFolder(), true)) return false;
+  // A crash is no outage: systemd starts the service again after a pause,
+  // and gives up for a while when it keeps failing.
   std::string text = "[Unit]\nDescription=" + description +
-                     "\n\n[Service]\nType=notify\nExecStart=" + QuoteExecPath(executable) + "\n";
+                     "\nStartLimitIntervalSec=600\nStartLimitBurst=5\n\n[Service]\nType=notify\nExecStart=" +
+                     QuoteExecPath(executable) + "\nRestart=on-failure\nRestartSec=10\n";
   std::string root = MachineRoot::Root();
   if (!root.empty()) text += "Environment=" + QuoteExecPath("VEXGARD_ROOT=" + root) + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
 
   std::string path = UnitPath(serviceName);
   std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return SetLastErrorFromErrno(errno), false;
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   int err = errno;
   ::close(fd);
   if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
     if (ok) err = errno;
     ::unlink(temporary.c_str());
-    errno = err;
+    SetLastErrorFromErrno(err);
     return false;
   }
   return true;

@@ -26,7 +26,7 @@ bool SystemdRunsMachine();
 std::string UnitPath(const std::string& serviceName);
 // "ExecStart" quoting: the path in double quotes, with \, ", % and $ escaped.
 std::string QuoteExecPath(const std::string& path);
-// Writes the unit file atomically; false with errno set on failure.
+// Writes the unit file atomically; false with the last error set on failure.
 bool WriteUnit(const std::string& serviceName, const std::string& description, const std::string& executable);
 // systemctl [--root=ROOT] ARGS... NAME.service
 CommandResult Systemctl(const std::vector<std::string>& args, const std::string& serviceName);

@@ -15,12 +15,21 @@ pugi::xml_node NodeOf(const void* node) {
   return pugi::xml_node(static_cast<pugi::xml_node_struct*>(const_cast<void*>(node)));
 }
 
-void Collect(pugi::xml_node node, const std::string& tag, const std::shared_ptr<pugi::xml_document>& doc,
+// The elements below root in document order. The walk follows the nodes' own
+// links instead of recursing, so no depth of nesting can exhaust the stack.
+void Collect(pugi::xml_node root, const std::string& tag, const std::shared_ptr<pugi::xml_document>& doc,
              std::vector<XmlElement>& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    if (tag == "*" || tag == child.name()) out.emplace_back(doc, child.internal_object());
-    Collect(child, tag, doc, out);
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element && (tag == "*" || tag == node.name()))
+      out.emplace_back(doc, node.internal_object());
+    pugi::xml_node next = node.first_child();
+    if (!next) {
+      pugi::xml_node up = node;
+      while (up != root && !up.next_sibling()) up = up.parent();
+      next = up == root ? pugi::xml_node() : up.next_sibling();
+    }
+    node = next;
   }
 }
 
@@ -69,14 +78,18 @@ XmlDocument::XmlDocument() : m_document(std::make_shared<pugi::xml_document>()) 
 
 HRESULT XmlDocument::LoadXml(const std::wstring& text) {
   std::string utf8;
+  m_parseError.clear();
   if (!TryWideToUtf8(text, utf8)) {
     m_document->reset();
+    m_parseError = "the text is not valid Unicode";
     return S_FALSE;
   }
   // Character and predefined entity references only: no DTD, no entities.
   unsigned options = pugi::parse_default & ~pugi::parse_doctype;
   pugi::xml_parse_result result = m_document->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
   if (!result || !WellFormedTopLevel(*m_document)) {
+    m_parseError = result ? std::string("the document must have exactly one root element and no text outside it")
+                          : std::string(result.description()) + " at offset " + std::to_string(result.offset);
     m_document->reset();
     return S_FALSE;
   }

@@ -53,10 +53,14 @@ class XmlDocument {
   // S_OK when the text parsed; S_FALSE when it did not, and the document is
   // then empty (no elements). Never a failing code for bad text.
   HRESULT LoadXml(const std::wstring& text);
+  // Why the last LoadXml answered S_FALSE ("Error parsing element attribute
+  // at offset 12"); empty after a success.
+  const std::string& ParseError() const { return m_parseError; }
   const std::shared_ptr<pugi::xml_document>& Document() const { return m_document; }
 
  private:
   std::shared_ptr<pugi::xml_document> m_document;
+  std::string m_parseError;
 };
 
 XmlDocument CreateXmlDocument();

@@ -62,6 +62,28 @@ TEST(XmlDocument, TextThatDoesNotParseGivesNoElements) {
   }
 }
 
+TEST(XmlDocument, SaysWhyTextDidNotParse) {
+  const std::pair<const wchar_t*, const char*> cases[] = {
+      {L"<a></b>", "Start-end tags mismatch at offset 5"},
+      {L"<a/><b/>", "the document must have exactly one root element and no text outside it"},
+      {L"<a x=1/>", "Error parsing element attribute at offset 5"},
+  };
+  for (const auto& [text, why] : cases) EXPECT_EQ(Load(text, S_FALSE).ParseError(), why);
+  EXPECT_EQ(Load(L"<a/>").ParseError(), "");
+}
+
+TEST(XmlDocument, AnyDepthOfNestingIsWalkedWithoutRecursion) {
+  // Deep enough to exhaust the stack of a recursive walk, even a lean one.
+  constexpr int kDepth = 200000;
+  std::wstring text;
+  for (int i = 0; i < kDepth; ++i) text += i % 2 ? L"<b>" : L"<a>";
+  for (int i = kDepth - 1; i >= 0; --i) text += i % 2 ? L"</b>" : L"</a>";
+  XmlDocument doc = Load(L"<r>" + text + L"<c/></r>");
+  EXPECT_EQ(ElementsByTagName(doc, L"*").Length(), kDepth + 2);
+  EXPECT_EQ(ElementsByTagName(doc, L"b").Length(), kDepth / 2);
+  ASSERT_EQ(ElementsByTagName(doc, L"c").Length(), 1) << "the walk climbs back out to later siblings";
+}
+
 TEST(XmlDocument, NeverExpandsEntitiesOrReadsFiles) {
   VexgardTest::TempRoot root;
   std::string secret = VexgardTest::WriteFile(root / "secret.txt", "TOPSECRET");

@@ -12,6 +12,7 @@ its index.xml, whatever the query):
   /gzip/PATH            the file gzip-encoded (Content-Encoding: gzip)
   /drop/PATH            announces the whole file, sends half, closes
   /html/PATH            200 with an HTML page instead of the file
+  /to/URL               302 to URL (percent-encoded or not)
   /stall                sends 1 byte of a 1000-byte body, then nothing
 The chosen port is written to --port-file; every request line is appended to
 --log.
@@ -25,6 +26,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -68,6 +70,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = int(parts[2])
             rest = "/" + (parts[3] if len(parts) > 3 else "")
             target = rest if n <= 1 else "/redirect/%d%s" % (n - 1, rest)
+            return self.send_body(302, b"", "text/plain", [("Location", target)])
+        if path.startswith("/to/"):
+            # A redirect to any address: /to/http://host:port/path (the
+            # address may come percent-encoded)
+            target = urllib.parse.unquote(path[len("/to/"):])
             return self.send_body(302, b"", "text/plain", [("Location", target)])
         if path == "/loop":
             return self.send_body(302, b"", "text/plain", [("Location", "/loop")])

@@ -104,15 +104,33 @@ TEST_F(DownloadTest, ACachedFileWithAnotherChecksumIsReplaced) {
   EXPECT_EQ(Messages().back(), L"Downloading: 'engine'...");
 }
 
-TEST_F(DownloadTest, BadTransfersAreReportedAndLeftForTheNextCheck) {
+TEST_F(DownloadTest, BadTransfersAreReportedAndNothingUnprovenIsKept) {
   m_component.URL = Utf8ToWide(m_server.Url("/drop/engine.zip"));
   EXPECT_EQ(Failure().rfind("Download failed: Request failed: ", 0), 0u);
-  EXPECT_LT(ReadFile(m_root / "Temp/engine.zip").size(), 70000u) << "the partial file stays";
+  EXPECT_FALSE(std::filesystem::exists(m_root / "Temp/engine.zip")) << "a partial file is removed";
 
   m_component.URL = Utf8ToWide(m_server.Url("/html/engine.zip"));
   EXPECT_EQ(Failure(),
             "Invalid checksum - this could be caused by a corrupted download or proxies that block certain files.");
-  EXPECT_NE(ReadFile(m_root / "Temp/engine.zip").find("<html>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(m_root / "Temp/engine.zip")) << "a file with the wrong checksum is removed";
+
+  // Package addresses come from the server: never the local file system.
+  WriteFile(m_root / "secret", "root only");
+  m_component.URL = Utf8ToWide("file://" + m_root / "secret");
+  EXPECT_EQ(Failure(), "Download failed: a package may only be fetched over http or https <file://" + m_root / "secret>");
+  EXPECT_FALSE(std::filesystem::exists(m_root / "Temp/engine.zip"));
+
+  // A link planted at the download's name is not followed.
+  std::filesystem::create_symlink(m_root / "secret", m_root / "Temp/engine.zip");
+  m_component.URL = Utf8ToWide(m_server.Url("/engine.zip"));
+  EXPECT_EQ(Failure(), "Cannot open file " + m_root / "Temp/engine.zip");
+  EXPECT_EQ(ReadFile(m_root / "secret"), "root only");
+  std::filesystem::remove(m_root / "Temp/engine.zip");
+
+  // What is kept is the service's alone.
+  EXPECT_EQ(Failure(), "");
+  EXPECT_EQ(std::filesystem::status(m_root / "Temp/engine.zip").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   m_component.LocalFile = Utf8ToWide(m_root / "NoSuchFolder/engine.zip");
   EXPECT_EQ(Failure(), "Cannot open file " + m_root / "NoSuchFolder/engine.zip");

@@ -116,6 +116,19 @@ TEST_F(HttpsServerTest, FailuresSayWhatHappened) {
   EXPECT_EQ(m_lastError.rfind("Request failed: ", 0), 0u) << m_lastError;
 }
 
+TEST_F(HttpsServerTest, ARequestOnHttpsNeverFollowsARedirectToPlainHttp) {
+  UpdateServer plain(m_root / "www", m_root / "plain");
+  std::string body;
+  std::string target = plain.Url("/pkg/engine.zip");
+  EXPECT_FALSE(Get(m_server.Url("/to/" + target), body, m_direct));
+  EXPECT_EQ(m_lastError, "Request failed: a redirect to <" + target + "> leaves the protocols allowed here");
+  EXPECT_TRUE(body.empty());
+  EXPECT_TRUE(plain.Requests().empty()) << "the plain server was never asked";
+  // From https to https is fine, and plain http may still go to https.
+  ASSERT_TRUE(Get(m_server.Url("/to/" + m_server.Url("/pkg/engine.zip")), body, m_direct)) << m_lastError;
+  ASSERT_TRUE(Get(plain.Url("/to/" + m_server.Url("/pkg/engine.zip")), body, m_direct)) << m_lastError;
+}
+
 TEST_F(HttpsServerTest, TrustComesFromTheMachineStoreOnly) {
   UpdateServer untrusted(m_root / "www", m_root / "server2", &m_certificates, true);
   std::string body;

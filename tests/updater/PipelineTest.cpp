@@ -380,7 +380,16 @@ TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
        "Error: Download failed: Invalid URL <>"},
       {"<Update>" + good + FileElement("ide", "ides-4.90.zip", "4.90", std::string(32, '0')) + "</Update>",
        "Error: Invalid checksum - this could be caused by a corrupted download or proxies that block certain files."},
-      {"<html><body>Proxy error</body>", "Error: Download failed: Invalid URL <>"},
+      {"<html><body>Proxy error</body>",
+       "Error: The update information is not an XML document: Start-end tags mismatch at offset 29"},
+      // Nesting deeper than any stack could recurse through ends as a plain error.
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 60000; ++i) deep += "<a>";
+         for (int i = 0; i < 60000; ++i) deep += "</a>";
+         return "<Update>" + deep + "</Update>";
+       }(),
+       "Error: Download failed: Invalid URL <>"},
       {std::string(kMaxUpdateInfoBytes + 10, ' '),
        "Error: Cannot contact update server: the update information is larger than 1048576 bytes"},
   };

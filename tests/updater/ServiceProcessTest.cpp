@@ -219,8 +219,16 @@ TEST_F(ServiceProcessTest, InstallsAndRemovesTheUnit) {
   EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(Vexfetch()).string() + "\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_symlink(wants)) << "enabled under the machine root";
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos) << text;
   auto verify = VexgardTest::RunTool("/usr/bin/systemd-analyze", {"verify", unit});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+  // Installing again fails and leaves the installed unit as it was.
+  VexgardTest::WriteFile(unit, text + "# edited by the administrator\n");
+  ChildProcess twice(Vexfetch(), {"-install"}, Environment());
+  EXPECT_EQ(twice.Wait(), 1);
+  EXPECT_EQ(twice.Output(), "CreateService failed - The specified service already exists. (0x431)\n");
+  EXPECT_EQ(VexgardTest::ReadFile(unit), text + "# edited by the administrator\n");
 
   ChildProcess remove(Vexfetch(), {"-remove"}, Environment());
   EXPECT_EQ(remove.Wait(), 0);

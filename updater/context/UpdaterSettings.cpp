@@ -118,7 +118,8 @@ void CUpdaterSettings::RecordUpdateTimes() {
 }
 
 bool CUpdaterSettings::SetUpdateInterval(std::int64_t seconds, std::string& error) {
-  std::int64_t interval = ClampInterval(static_cast<DWORD>(seconds));
+  // Clamped as it is, never cut to 32 bits first: 2^32 + 60 is long, not short.
+  std::int64_t interval = ClampInterval(seconds);
   try {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);

@@ -2,11 +2,15 @@
 
 #include "common/base/ExceptionBase.h"
 #include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
 #include "common/platform/SyncObject.h"
 #include "updater/context/LogLevels.h"
 
 namespace PalderSoftware {
 namespace {
+
+constexpr size_t kMaxNameLength = 255;
+constexpr size_t kMaxAddressLength = 64;
 
 // Holds one of the ten call slots for the length of a call.
 class CCallSlot {
@@ -36,6 +40,30 @@ void AnswerOrError(Reply* reply, Fill fill) {
   }
 }
 std::wstring Wide(const std::string& text) { return Utf8ToWide(text); }
+
+// What a settings request may not hold, checked before anything is written:
+// the first problem's text, or "" for a request that can be stored.
+std::string TextProblem(const std::string& text, const char* what, size_t maxLength) {
+  std::wstring wide;
+  if (!TryUtf8ToWide(text, wide)) return FormatString("The %s is not valid text.", what);
+  if (wide.size() > maxLength) return FormatString("The %s is longer than %zu characters.", what, maxLength);
+  for (wchar_t c : wide)
+    if (c < 0x20 || c == 0x7F) return FormatString("The %s may not hold control characters.", what);
+  return "";
+}
+
+std::string SettingsRequestProblem(const vexgard::rpc::SetUpdaterSettingsRequest& request) {
+  if (request.proxy_port() > 65535)
+    return FormatString("The proxy port %u is not between 0 and 65535.", static_cast<unsigned>(request.proxy_port()));
+  for (std::string problem : {TextProblem(request.proxy_server(), "proxy server", kMaxNameLength),
+                              TextProblem(request.proxy_user(), "proxy user", kMaxNameLength),
+                              TextProblem(request.dns_override(), "DNS override", kMaxAddressLength)})
+    if (!problem.empty()) return problem;
+  // The password is stored scrambled, and its own rules apply there; a NUL
+  // would cut it short on the way.
+  if (request.proxy_password().find('\0') != std::string::npos) return "The proxy password may not hold NUL characters.";
+  return "";
+}
 
 }  // namespace
 
@@ -129,7 +157,12 @@ grpc::Status CControlService::SetUpdaterSettings(grpc::ServerContext*,
                                                  const vexgard::rpc::SetUpdaterSettingsRequest* request,
                                                  vexgard::rpc::SetUpdaterSettingsReply* reply) {
   CCallSlot slot(m_calls);
-  std::string error;
+  std::string error = SettingsRequestProblem(*request);
+  if (!error.empty()) {
+    reply->set_error(error);
+    reply->set_result(false);
+    return grpc::Status::OK;
+  }
   CUpdaterSettings& settings = m_service.Settings();
   if (!settings.SetUpdateInterval(request->update_interval(), error) ||
       !settings.SetProxySettings(Wide(request->proxy_server()), static_cast<WORD>(request->proxy_port()),

@@ -68,8 +68,7 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
   if (argc >= 2 && (argv[1][0] == '-' || argv[1][0] == '/')) {
     const char* verb = argv[1] + 1;
     if (strcasecmp(verb, "install") == 0) {
-      Install(argc >= 3 && strcasecmp(argv[2], "-auto") == 0, argv[0]);
-      return 0;
+      return Install(argc >= 3 && strcasecmp(argv[2], "-auto") == 0) ? 0 : 1;
     }
     if (strcasecmp(verb, "remove") == 0) {
       Remove();
@@ -99,26 +98,33 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
   return m_reachedRunning ? 0 : 1;
 }
 
-void CServiceHost::Install(bool automatic, const char*) {
+bool CServiceHost::Install(bool automatic) {
   std::string executable = RunningProgramPath();
   if (executable.empty()) {
     std::printf("Unable to install %s - %s\n", m_displayName.c_str(),
                 ReasonText(Win32ErrorFromErrno(errno)).c_str());
-    return;
+    return false;
+  }
+  // An installed unit stays as it is: installing twice is an error.
+  if (::access(SM::UnitPath(m_serviceName).c_str(), F_OK) == 0) {
+    std::printf("CreateService failed - %s\n", ReasonText(ERROR_SERVICE_EXISTS).c_str());
+    return false;
   }
   if (!SM::WriteUnit(m_serviceName, m_displayName, executable)) {
-    std::printf("CreateService failed - %s\n", ReasonText(Win32ErrorFromErrno(errno)).c_str());
-    return;
+    std::printf("CreateService failed - %s\n", ReasonText(GetLastError()).c_str());
+    return false;
   }
-  if (SM::SystemdRunsMachine()) SM::RunCommand({"systemctl", "daemon-reload"});
-  if (automatic) {
-    SM::CommandResult r = SM::Systemctl({"enable"}, m_serviceName);
-    if (r.status != 0) {
-      std::printf("CreateService failed - %s\n", CommandReason(r).c_str());
-      return;
-    }
+  SM::CommandResult r;
+  if (SM::SystemdRunsMachine() && (r = SM::RunCommand({"systemctl", "daemon-reload"})).status != 0) {
+    std::printf("OpenSCManager failed - %s\n", CommandReason(r).c_str());
+    return false;
+  }
+  if (automatic && (r = SM::Systemctl({"enable"}, m_serviceName)).status != 0) {
+    std::printf("OpenSCManager failed - %s\n", CommandReason(r).c_str());
+    return false;
   }
   std::printf("%s installed.\n", m_displayName.c_str());
+  return true;
 }
 
 void CServiceHost::Remove() {

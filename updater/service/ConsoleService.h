@@ -43,7 +43,8 @@ class CServiceHost {
   void ConsolePrint(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
-  void Install(bool automatic, const char* executable);
+  // False, with the reason printed, when nothing or not all was installed.
+  bool Install(bool automatic);
   void Remove();
   void Debug(int argc, char** argv);
   void ServiceMain(int argc, char** argv);

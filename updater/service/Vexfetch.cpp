@@ -14,6 +14,7 @@
 #include "common/platform/RunTask.h"
 #include "common/base/ExceptionBase.h"
 #include "common/text/StringConversion.h"
+#include "common/text/SafeText.h"
 #include "common/text/StringFormat.h"
 #include "common/platform/SyncObject.h"
 #include "common/base/Version.h"
@@ -40,7 +41,8 @@ CVexfetch::~CVexfetch() { m_rpcServer.UnregisterAll(); }
 void CVexfetch::Log(DWORD level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = FormatStringV(format, args);
+  // One message is one line: texts from outside cannot break it.
+  std::string text = SafeText(FormatStringV(format, args));
   va_end(args);
   std::lock_guard<std::mutex> guard(m_logLock);
   m_textLog.Log(level, "%s\n", text.c_str());
@@ -60,7 +62,7 @@ std::wstring CVexfetch::StatusText() const {
 
 void CVexfetch::SetStatusText(const std::wstring& text) {
   std::lock_guard<std::mutex> guard(m_statusLock);
-  m_statusText = text;
+  m_statusText = SafeText(text);
 }
 
 EngineInfo CVexfetch::Engine() const {

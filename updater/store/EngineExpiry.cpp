@@ -16,6 +16,7 @@
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
 #include "updater/context/UpdateContext.h"
+#include "common/text/SafeText.h"
 
 namespace PalderSoftware {
 
@@ -60,13 +61,13 @@ void ExpireEngines(IUpdateContext& service) {
   int deleted = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i < 2) {
-      log.Log(kLogDetail, "Keeping %s\n", names[i].c_str());
+      log.Log(kLogDetail, "Keeping %s\n", SafeText(names[i]).c_str());
       continue;
     }
     if (names[i] == "0") {
       service.EventLog().LogInformation("Expiring initial engine.\n");
     } else {
-      service.EventLog().LogInformation("Expiring engine %s.\n", names[i].c_str());
+      service.EventLog().LogInformation("Expiring engine %s.\n", SafeText(names[i]).c_str());
     }
     std::string folder = store + "/" + names[i];
     DelTree(folder);

@@ -14,6 +14,7 @@
 #include "common/platform/Win32Errors.h"
 #include "updater/context/UpdateContext.h"
 #include "common/text/TrimText.h"
+#include "common/text/SafeText.h"
 
 namespace PalderSoftware {
 namespace {
@@ -176,9 +177,9 @@ void QueryEngineInfo(IUpdateContext& service) {
   }
   service.SetEngineInfo(info, ides);
 
-  log.Log(kLogDetail, "               Engine path: %s\n", WideToUtf8(enginePath).c_str());
-  log.Log(kLogDetail, "            Engine version: %s\n", WideToUtf8(info.engineVersion).c_str());
-  log.Log(kLogDetail, "               IDE version: %s\n", WideToUtf8(info.datVersion).c_str());
+  log.Log(kLogDetail, "               Engine path: %s\n", SafeText(WideToUtf8(enginePath)).c_str());
+  log.Log(kLogDetail, "            Engine version: %s\n", SafeText(WideToUtf8(info.engineVersion)).c_str());
+  log.Log(kLogDetail, "               IDE version: %s\n", SafeText(WideToUtf8(info.datVersion)).c_str());
   log.Log(kLogDetail, "Number of threats detected: %d\n", static_cast<int>(info.threatsDetected));
   log.Log(kLogDetail, "              Release date: %s\n", info.releaseDate ? LongDate(info.releaseDate).c_str() : "");
 }

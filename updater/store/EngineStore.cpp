@@ -23,6 +23,7 @@
 #include "common/platform/Win32Errors.h"
 #include "updater/transfer/Md5File.h"
 #include "updater/context/UpdateContext.h"
+#include "common/text/SafeText.h"
 
 namespace PalderSoftware {
 namespace {
@@ -213,7 +214,7 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
     key.SetString(PK::kEnginePath, enginePath);
     key.SetString(PK::kEngineHash, engine.Checksum);
     service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
-    service.EventLog().LogInformation("New engine deployed '%s'\r\n", engineVersion.c_str());
+    service.EventLog().LogInformation("New engine deployed '%s'\r\n", SafeText(engineVersion).c_str());
     service.Steps().QueryEngineInfo(service);
     deployed = true;
   }

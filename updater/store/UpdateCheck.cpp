@@ -3,6 +3,8 @@
 #include <sstream>
 #include <streambuf>
 
+#include <boost/regex.hpp>
+
 #include "common/platform/CriticalSection.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
@@ -15,6 +17,7 @@
 #include "updater/store/EngineStore.h"
 #include "updater/transfer/HttpClient.h"
 #include "updater/context/UpdateContext.h"
+#include "common/text/SafeText.h"
 
 namespace PalderSoftware {
 namespace {
@@ -90,8 +93,14 @@ void Check(IUpdateContext& service) {
     throw CPalderException::Format("Cannot contact update server: %s", WideToUtf8(client.LastError()).c_str());
   }
 
+  // A NUL would cut a name or version short where the document is read.
+  static const boost::regex kNulReference(R"(&#(0+|[xX]0+);)");
+  if (buffer.Text().find('\0') != std::string::npos || boost::regex_search(buffer.Text(), kNulReference))
+    throw CPalderException("The update information is not an XML document: it holds a NUL character");
   XmlDocument document = CreateXmlDocument();
-  document.LoadXml(Utf8ToWide(buffer.Text()));
+  if (document.LoadXml(Utf8ToWide(buffer.Text())) != S_OK)
+    throw CPalderException::Format("The update information is not an XML document: %s",
+                                   document.ParseError().c_str());
 
   ComponentInfo engine, ide;
   XmlNodeList files = ElementsByTagName(document, L"File");
@@ -132,7 +141,7 @@ void CheckForUpdates(IUpdateContext& service) {
   } catch (const ExceptionBase& e) {
     service.SetStatusText(L"Error: " + Utf8ToWide(e.Message()));
     service.Log(kLogDetail, "Vexfetch error: %s", e.Message().c_str());
-    service.EventLog().LogError("Vexfetch error: %s\r\n", e.Message().c_str());
+    service.EventLog().LogError("Vexfetch error: %s\r\n", SafeText(e.Message()).c_str());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <strings.h>
 
 #include "common/base/ExceptionBase.h"
 #include "common/files/SimpleFile.h"
@@ -18,6 +19,7 @@ namespace PalderSoftware {
 namespace {
 
 constexpr const char* kAllowedProtocols = "http,https,ftp,file";
+constexpr const char* kRedirectProtocols = "http,https,ftp";
 constexpr long kProxyAuthMethods = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_DIGEST_IE;
 
 }  // namespace
@@ -75,6 +77,8 @@ bool CurlGlobalInit() {
 }
 
 struct HttpClient::Transfer {
+  Transfer(std::ostream& out, ProgressCallback callback, void* data)
+      : output(out), progress(callback), progressData(data) {}
   std::ostream& output;
   ProgressCallback progress;
   void* progressData;
@@ -82,6 +86,25 @@ struct HttpClient::Transfer {
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastLook = std::chrono::steady_clock::now();
   long responseCode = 0;
+  // Set for a request that started on https: every response must come over
+  // https too, whatever a redirect says. leftTo names the address that broke it.
+  bool httpsOnly = false;
+  std::string leftTo;
+
+  // Every response's header lines pass here before its body: a response from
+  // an address the request may not reach ends the transfer unread.
+  static size_t Header(char*, size_t size, size_t count, void* context) {
+    auto* self = static_cast<Transfer*>(context);
+    if (!self->httpsOnly || !self->handle) return size * count;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(self->handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+        strncasecmp(effective, "https://", 8) != 0) {
+      self->leftTo = effective ? effective : "";
+      return 0;
+    }
+    return size * count;
+  }
+  CURL* handle = nullptr;
 
   // libcurl's own progress report, which also comes while nothing arrives:
   // the callback is asked at most every kLookInterval whether to go on, so a
@@ -134,7 +157,7 @@ bool HttpClient::Get(const std::wstring& url, std::ostream& output, int attempts
     Fail("Unsupported protocol <" + narrow + ">");
     return false;
   }
-  Transfer transfer{output, progress, progressData};
+  Transfer transfer(output, progress, progressData);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     bool ok = false;
     switch (parsed->schemeCode) {
@@ -159,10 +182,18 @@ namespace {
 constexpr const char* kAbortedText = "Operation aborted by progress callback";
 
 // Performs and turns the outcome into the updater's words; "" on success.
-std::string Perform(CTransferHandle& handle, const ProxyConfig& proxy, long& code) {
+std::string Perform(CTransferHandle& handle, const ProxyConfig& proxy, long& code, const std::string& leftTo) {
   code = 0;
   CURLcode result = curl_easy_perform(handle.Curl());
   if (result == CURLE_ABORTED_BY_CALLBACK) return kAbortedText;
+  long redirects = 0;
+  char* effective = nullptr;
+  if (leftTo.empty() && result == CURLE_UNSUPPORTED_PROTOCOL &&
+      curl_easy_getinfo(handle.Curl(), CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0)
+    curl_easy_getinfo(handle.Curl(), CURLINFO_EFFECTIVE_URL, &effective);
+  if (!leftTo.empty() || effective)
+    return "Request failed: a redirect to <" + (leftTo.empty() ? std::string(effective) : leftTo) +
+           "> leaves the protocols allowed here";
   if (result == CURLE_OK) {
     if (curl_easy_getinfo(handle.Curl(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
       return "Request failed: Failed to get response code: " + handle.ErrorText();
@@ -186,7 +217,19 @@ bool HttpClient::SetTarget(CTransferHandle& handle, const ParsedUrl& url, Transf
     Fail("Failed to parse url: " + handle.ErrorText());
     return false;
   }
-  if (curl_easy_setopt(handle.Curl(), CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
+  // A request that started on https stays on https: a redirect may not take
+  // it past the trust store.
+  const char* redirects = url.schemeCode == ParsedUrl::kHttps ? "https" : kRedirectProtocols;
+  if (curl_easy_setopt(handle.Curl(), CURLOPT_REDIR_PROTOCOLS_STR, redirects) != CURLE_OK) {
+    Fail("Failed to set the redirect protocols: " + handle.ErrorText());
+    return false;
+  }
+  transfer.handle = handle.Curl();
+  transfer.httpsOnly = url.schemeCode == ParsedUrl::kHttps;
+  transfer.leftTo.clear();
+  if (curl_easy_setopt(handle.Curl(), CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
+      curl_easy_setopt(handle.Curl(), CURLOPT_HEADERFUNCTION, &Transfer::Header) != CURLE_OK ||
+      curl_easy_setopt(handle.Curl(), CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
       curl_easy_setopt(handle.Curl(), CURLOPT_WRITEFUNCTION, &Transfer::Write) != CURLE_OK ||
       (transfer.progress && (curl_easy_setopt(handle.Curl(), CURLOPT_XFERINFODATA, &transfer) != CURLE_OK ||
                              curl_easy_setopt(handle.Curl(), CURLOPT_XFERINFOFUNCTION, &Transfer::Look) != CURLE_OK ||
@@ -200,7 +243,7 @@ bool HttpClient::SetTarget(CTransferHandle& handle, const ParsedUrl& url, Transf
 bool HttpClient::PlainRequest(const ParsedUrl& url, Transfer& transfer) {
   CTransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
   if (!SetTarget(handle, url, transfer)) return false;
-  std::string failure = Perform(handle, m_proxy, transfer.responseCode);
+  std::string failure = Perform(handle, m_proxy, transfer.responseCode, transfer.leftTo);
   if (!failure.empty()) Fail(failure);
   return failure.empty();
 }
@@ -229,9 +272,10 @@ bool HttpClient::ConfiguredRequest(const ParsedUrl& url, Transfer& transfer) {
     return false;
   }
   if (!SetTarget(handle, url, transfer)) return false;
-  if (url.schemeCode == ParsedUrl::kHttps) {
+  {
     // Trust comes from the machine's trust store alone: libcurl's own CA file
-    // and folder are switched off, the lookup is added to each TLS context.
+    // and folder are switched off, the lookup is added to each TLS context
+    // (also for a plain request that a redirect takes to https).
     bool tlsOk = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddTrustStore) == CURLE_OK &&
@@ -242,7 +286,7 @@ bool HttpClient::ConfiguredRequest(const ParsedUrl& url, Transfer& transfer) {
       return false;
     }
   }
-  std::string failure = Perform(handle, m_proxy, transfer.responseCode);
+  std::string failure = Perform(handle, m_proxy, transfer.responseCode, transfer.leftTo);
   if (!failure.empty()) Fail(failure);
   return failure.empty();
 }
