@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -213,6 +217,69 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         << kind;
     EXPECT_FALSE(fs::exists(m_install + "/Engine/9." + kind + "/engine-link")) << kind;
   }
+  EXPECT_EQ(Value(PK::kEnginePath), L"");
+}
+
+TEST_F(PipelineTest, VirusDataPackagesMayHoldDataFilesOnly) {
+  auto engine = Component("engine", "5.14", MakePackage(m_root / "p/engine.zip", {{"savi.so", "v5.14"}}));
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}, {"B.UPD", "B"}, {"c.Vdl", "C"}}));
+  ASSERT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  std::string published = m_install + "/Engine/5.14";
+  EXPECT_EQ(ReadFile(published + "/B.UPD"), "B") << "the data names in any letter case";
+
+  const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> cases[] = {
+      {{{"new.ide", "N"}, {"savi.so", "garbage"}}, "savi.so"},
+      {{{"readme.txt", "hello"}}, "readme.txt"},
+      {{{"sub/x.ide", "X"}}, "sub"},
+      {{{"ide", "no suffix"}}, "ide"},
+      {{{"evil\n.ide", "forged line"}}, "evil\\x0A.ide"},
+  };
+  int n = 0;
+  for (const auto& [files, shown] : cases) {
+    auto bad = Component("ide", "2", MakePackage(m_root / ("p/bad" + std::to_string(n++) + ".zip"), files));
+    std::string failure = Failure([&] { DeployUpdate(m_service, engine, bad); });
+    EXPECT_EQ(failure.rfind(std::string("Deploy error: the virus data package holds '") + shown, 0), 0u) << shown;
+    EXPECT_NE(failure.find("which is not a data file (.ide, .upd or .vdl)"), std::string::npos) << failure;
+  }
+  EXPECT_EQ(ReadFile(published + "/savi.so"), "v5.14") << "the published engine is untouched";
+  EXPECT_FALSE(fs::exists(published + "/new.ide"));
+  EXPECT_FALSE(fs::exists(published + "/~IDE")) << "nothing was unpacked";
+  EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
+}
+
+TEST_F(PipelineTest, APackageIsRefusedUnpackedWhenItWouldNotFit) {
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  // Two MiB of zeros pack into a few KiB: only the listing shows their size.
+  auto big = Component("engine", "7.0", MakePackage(m_root / "p/big.zip", {{"savi.so", std::string(2 << 20, '\0')}}));
+  m_key.SetDword(PK::kMaxUnpackedMB, 1);
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, big, ide); }),
+            "Deploy error: the package unpacks to 2097152 bytes, more than the limit of 1048576 bytes (registry "
+            "value MaxUnpackedMB)");
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
+  m_key.DeleteValue(PK::kMaxUnpackedMB, true);
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+
+  // A store on a small file system: the free space is the limit.
+  fs::create_directories(m_install + "/Engine");
+  if (::mount("vexgard-test", (m_install + "/Engine").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a small file system needs the right to mount one: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{m_install + "/Engine"};
+  std::string failure = Failure([&] { DeployUpdate(m_service, big, ide); });
+  EXPECT_EQ(failure.rfind("Deploy error: the package unpacks to 2097152 bytes, more than the ", 0), 0u) << failure;
+  EXPECT_NE(failure.find(" bytes free on the disk of the engine store"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
+
+  // Four hundred one-byte files list as 400 bytes but take a block each: the
+  // extractor finds the disk full, and says so.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 400; ++i) many.push_back({"f" + std::to_string(i) + ".so", "x"});
+  auto small = Component("engine", "7.1", MakePackage(m_root / "p/many.zip", many));
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, small, ide); }),
+            "Deploy error: 7zip exited with code=2 - the disk of the engine store is full");
   EXPECT_EQ(Value(PK::kEnginePath), L"");
 }
 

@@ -93,6 +93,10 @@ bool CUpdaterSettings::LoadSettings() {
       m_block.proxyPassword.clear();
     }
 
+    DWORD maxUnpacked = 0;
+    key.QueryDword(PK::kMaxUnpackedMB, maxUnpacked, static_cast<DWORD>(kDefaultMaxUnpackedMB));
+    m_block.maxUnpackedBytes = static_cast<std::uint64_t>(maxUnpacked) << 20;
+
     key.QueryString(PK::kSxlHexIdCustomer, m_block.sxlHexIdCustomer, L"");
     key.QueryString(PK::kSxlServerList, m_block.sxlServerList, L"");
     key.QueryString(PK::kSxlTopLevelDomain, m_block.sxlTopLevelDomain, L"");

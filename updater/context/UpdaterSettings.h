@@ -19,6 +19,7 @@ inline constexpr const wchar_t* kDefaultUpdateUrl = L"https://updates.vexgard.ex
 inline constexpr const wchar_t* kKeepPasswordMarker = L"<zpmossyr>";
 constexpr std::int64_t kMinUpdateInterval = 600;
 constexpr std::int64_t kMaxUpdateInterval = 3600;
+constexpr std::uint64_t kDefaultMaxUnpackedMB = 2048;
 
 struct SettingsBlock {
   std::wstring installPath;
@@ -29,6 +30,7 @@ struct SettingsBlock {
   std::wstring sxlHexIdCustomer;
   std::wstring sxlServerList;
   std::wstring sxlTopLevelDomain;
+  std::uint64_t maxUnpackedBytes = kDefaultMaxUnpackedMB << 20;
   // Read by the control interface while the schedule loop writes them.
   std::atomic<std::int64_t> lastUpdate{0};
   std::atomic<std::int64_t> nextUpdate{0};  // 0: due now
