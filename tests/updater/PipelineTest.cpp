@@ -479,35 +479,48 @@ TEST_F(UpdateCheckTest, UnknownComponentsAreSkipped) {
   EXPECT_TRUE(warned);
 }
 
-TEST_F(UpdateCheckTest, CancelStopsASlowDownloadAndTheNextCheckStartsFresh) {
-  // The engine comes slowly enough that only a cancel ends its download soon.
+TEST_F(UpdateCheckTest, CancelOrStopEndsASlowDownloadAndTheNextCheckStartsFresh) {
+  // The engine comes slowly enough that only a cancel or a stop ends its
+  // download soon.
   std::string slow = "<?xml version=\"1.0\"?><Update><File Name=\"Engine\" URL=\"" +
                      m_server.Url("/slow/pkg/engine-5.14.zip") + "\" Checksum=\"" + Md5Of(m_enginePackage) +
                      "\" Version=\"5.14\"/>" + FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) +
                      "</Update>";
   WriteFile(m_root / "www/pkg/engine-5.14.zip", std::string(200000, 'E'));  // 150 s at the slow rate
   Publish(slow);
-  std::thread check([&] { m_service.RunUpdateCheck(); });
-  auto slowRequested = [&] {
-    for (const auto& request : m_server.Requests())
-      if (request.find("/slow/") != std::string::npos) return true;
-    return false;
-  };
-  while (!slowRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto cancelled = std::chrono::steady_clock::now();
-  m_service.RequestCancel();
-  check.join();
-  auto stopped = std::chrono::steady_clock::now() - cancelled;
-  EXPECT_LT(stopped, std::chrono::seconds(1)) << "the download went on after the cancel";
-  EXPECT_EQ(WideToUtf8(Status()), "Error: Download failed: Operation aborted by progress callback");
-  EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published";
+  for (bool stop : {false, true}) {
+    size_t before = m_server.Requests().size();
+    std::thread check([&] { m_service.RunUpdateCheck(); });
+    auto slowRequested = [&] {
+      auto requests = m_server.Requests();
+      for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].find("/slow/") != std::string::npos) return true;
+      return false;
+    };
+    while (!slowRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto asked = std::chrono::steady_clock::now();
+    if (stop)
+      m_service.Stop();
+    else
+      m_service.RequestCancel();
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1))
+        << (stop ? "stop" : "cancel") << ": the download went on";
+    EXPECT_EQ(WideToUtf8(Status()), "Error: Download failed: Operation aborted by progress callback");
+    EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published";
+    if (stop) break;
 
-  // The next check is not cancelled by the old request and completes.
-  MakePackage(m_enginePackage, {{"savi.so", "engine 5.14"}});
-  Publish(Standard());
-  m_service.RunUpdateCheck();
-  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+    // The next check is not cancelled by the old request and completes.
+    MakePackage(m_enginePackage, {{"savi.so", "engine 5.14"}});
+    Publish(Standard());
+    m_service.RunUpdateCheck();
+    EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+    m_key.SetString(PK::kEnginePath, L"");
+    m_key.SetString(PK::kEngineHash, L"");
+    WriteFile(m_root / "www/pkg/engine-5.14.zip", std::string(200000, 'E'));
+    Publish(slow);
+  }
 }
 
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {

@@ -207,6 +207,25 @@ TEST_F(ServiceProcessTest, ABodyThatFailsShowsAsFailedUnderSystemd) {
   EXPECT_NE(events.find("Configuration error: Failed to query value 'InstallPath', 2 - "), std::string::npos) << events;
 }
 
+TEST_F(ServiceProcessTest, AStartThatFailsSaysWhyAtTheConsole) {
+  {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+    key.DeleteValue(ProductKey::kInstallPath, true);
+  }
+  ChildProcess missing(Vexfetch(), {"-debug"}, Environment());
+  EXPECT_EQ(missing.Wait(), 1);
+  EXPECT_NE(missing.Output().find("Configuration error: Failed to query value 'InstallPath', 2 - "), std::string::npos)
+      << missing.Output();
+
+  // A registry file that is no database at all.
+  VexgardTest::WriteFile(m_root / "var/lib/vexgard/registry.db", std::string(8192, 'x'));
+  ChildProcess corrupt(Vexfetch(), {"-debug"}, Environment());
+  EXPECT_EQ(corrupt.Wait(), 1);
+  EXPECT_NE(corrupt.Output().find("The event log could not be opened: Could not create registry key - "), std::string::npos)
+      << corrupt.Output();
+}
+
 TEST_F(ServiceProcessTest, InstallsAndRemovesTheUnit) {
   std::string unit = m_root / "etc/systemd/system/PalderVexfetch64.service";
   std::string wants = m_root / "etc/systemd/system/multi-user.target.wants/PalderVexfetch64.service";

@@ -49,6 +49,7 @@ std::wstring CUpdaterSettings::ResolveFolder(const std::wstring& value) {
 }
 
 bool CUpdaterSettings::LoadSettings() {
+  m_loadError.clear();
   try {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
@@ -102,6 +103,7 @@ bool CUpdaterSettings::LoadSettings() {
     key.QueryString(PK::kSxlTopLevelDomain, m_block.sxlTopLevelDomain, L"");
     return true;
   } catch (const ExceptionBase& e) {
+    m_loadError = e.Message();
     m_events.LogError("Configuration error: %s\r\n", e.Message().c_str());
     return false;
   }

@@ -59,6 +59,8 @@ class CUpdaterSettings {
   // Reads every value, opens the text log, makes the folders; false after the
   // error event "Configuration error: %s\r\n".
   bool LoadSettings();
+  // Why the last LoadSettings answered false ("" after a success).
+  const std::string& LoadError() const { return m_loadError; }
   void RecordUpdateTimes();
   bool SetUpdateInterval(std::int64_t seconds, std::string& error);
   bool SetProxySettings(const std::wstring& server, WORD port, const std::wstring& user,
@@ -80,6 +82,7 @@ class CUpdaterSettings {
   std::wstring ResolveFolder(const std::wstring& value);
 
   IServiceLog& m_log;
+  std::string m_loadError;
   IEventLogging& m_events;
   CTextLog& m_textLog;
   CCriticalSection& m_lock;

@@ -221,7 +221,7 @@ void CServiceHost::RunWithSignalThread(int argc, char** argv) {
     if (signals >= 0) ::close(signals);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     SetFailureReason(reason);
-    ConsolePrint("%s\n", reason.c_str());
+    if (!m_debug) ConsolePrint("%s\n", reason.c_str());
     m_exitCode = 1;
     return;
   }
@@ -248,6 +248,13 @@ void CServiceHost::RunWithSignalThread(int argc, char** argv) {
 void CServiceHost::Debug(int argc, char** argv) {
   ConsolePrint("Debugging %s\n", m_displayName.c_str());
   RunWithSignalThread(argc, argv);
+  // At a console the reason a start failed is said where it is watched.
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> guard(m_reasonLock);
+    reason = m_failureReason;
+  }
+  if (!reason.empty()) ConsolePrint("%s\n", reason.c_str());
 }
 
 void CServiceHost::ServiceMain(int argc, char** argv) {

@@ -142,7 +142,7 @@ bool CVexfetch::StartUp() {
 
   ReportStatus(SERVICE_START_PENDING, 5000);
   if (!m_settings.LoadSettings()) {
-    SetFailureReason("Configuration error (see the event log)");
+    SetFailureReason("Configuration error: " + m_settings.LoadError());
     return false;
   }
   ReportStatus(SERVICE_START_PENDING, 20000);
