@@ -177,10 +177,13 @@ TEST_F(EndToEndTest, ABrokenEngineIsNeverPublished) {
   Run(REPOSITORY_SCRIPT, {"--output", m_root / "www", "--base-url", m_server.Url(""), "--engine", broken,
                           "--engine-version", "9.9", "--ide", ide, "--ide-version", "1"});
   std::wstring outcome = UpdateNow();
-  EXPECT_EQ(WideToUtf8(outcome).rfind("Error: Deploy error: the new engine in '" + m_install + "/Engine/9.9' does not load: ", 0),
+  EXPECT_EQ(WideToUtf8(outcome).rfind(
+                "Error: Deploy error: the new engine in '" + m_install + "/Engine/.staging/9.9' does not load: ", 0),
             0u)
       << WideToUtf8(outcome);
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0")) << "the working engine stays published";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/9.9")) << "only proven engines enter the store";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging")) << "nothing unproven stays behind";
   service.Signal(SIGINT);
   EXPECT_EQ(service.Wait(), 0);
 }

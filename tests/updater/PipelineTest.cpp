@@ -144,7 +144,9 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
   EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
   EXPECT_NE(Events().find("New engine deployed '5.14'"), std::string::npos);
-  EXPECT_EQ(m_proved, std::vector<std::string>{published}) << "the engine was proved before it was published";
+  EXPECT_EQ(m_proved, std::vector<std::string>{m_install + "/Engine/.staging/5.14"})
+      << "the engine was proved before it entered the store";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging/5.14"));
   EXPECT_EQ(m_steps->queries, 2) << "the inventory is refreshed after each step";
 
   // Nothing new: nothing unpacked.
@@ -168,10 +170,32 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_TRUE(warned);
 }
 
+TEST_F(PipelineTest, WhatNoDeploymentFinishedGoesAtStart) {
+  std::string published = m_install + "/Engine/5.1";
+  WriteFile(published + "/savi.so", "published");
+  WriteFile(published + "/~IDE/half.ide", "half");
+  WriteFile(m_install + "/Engine/.staging/9.0/savi.so", "half an engine");
+  WriteFile(m_install + "/Engine/4.0/savi.so", "older");
+  m_key.SetString(PK::kEnginePath, Utf8ToWide(published));
+
+  {
+    // Another instance holds the store: it may be deploying what is staged.
+    CFileLock held;
+    ASSERT_TRUE(LockEngineStore(Utf8ToWide(m_install), held, 0, m_clock));
+    InstallInitialEngine(m_service);
+    EXPECT_TRUE(fs::exists(m_install + "/Engine/.staging/9.0/savi.so"));
+  }
+  InstallInitialEngine(m_service);
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging"));
+  EXPECT_FALSE(fs::exists(published + "/~IDE"));
+  EXPECT_EQ(ReadFile(published + "/savi.so"), "published");
+  EXPECT_TRUE(fs::exists(m_install + "/Engine/4.0"));
+}
+
 TEST_F(PipelineTest, RefusesWhatWouldLeaveTheStore) {
   auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
   auto good = MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}});
-  for (const char* version : {"../../evil", "a/b", "", "..", ".", "a\\b", "tab\tname"}) {
+  for (const char* version : {"../../evil", "a/b", "", "..", ".", ".staging", "a\\b", "tab\tname"}) {
     auto engine = Component("engine", version, good);
     EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Refusing engine version '", 0), 0u)
         << version;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <strings.h>
 
+#include "common/files/DelTree.h"
 #include "common/platform/ErrorText.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
@@ -205,10 +206,42 @@ std::string ExtractorFailure(DWORD code, const std::string& output, const std::s
   return text;
 }
 
+// Inside "Engine", so that the move into place stays on one file system; no
+// version may name it (a version never starts with ".").
+std::wstring StagingFolder(IUpdateContext& service) {
+  return CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L".staging"));
+}
+
+// Unpacks and proves a new engine beside the store, then moves it in whole:
+// a folder under "Engine" is always a complete engine that loaded.
+void StageEngine(IUpdateContext& service, const std::wstring& package, const std::wstring& folder, bool prove) {
+  std::wstring staged = CombinePath(StagingFolder(service), FileNamePart(folder));
+  std::string stagedPath = WideToUtf8(staged);
+  DelTree(stagedPath);
+  ::rmdir(stagedPath.c_str());
+  ExtractPackage(service, package, staged, PackageKind::kEngine);
+  if (prove) service.ProveEngine(staged);
+  std::string target = WideToUtf8(folder);
+  if (::rename(stagedPath.c_str(), target.c_str()) != 0)
+    throw CPalderException::Format("Deploy error: cannot move the new engine into '%s' - %s", target.c_str(),
+                                   SystemDescription(Win32ErrorFromErrno(errno)).c_str());
+}
+
 }  // namespace
 
+void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath) {
+  std::string staging = WideToUtf8(StagingFolder(service));
+  DelTree(staging);
+  ::rmdir(staging.c_str());
+  if (!publishedPath.empty()) {
+    std::string unpacking = WideToUtf8(CombinePath(publishedPath, std::wstring(L"~IDE")));
+    DelTree(unpacking);
+    ::rmdir(unpacking.c_str());
+  }
+}
+
 bool IsSafeVersionName(const std::wstring& version) {
-  if (version.empty() || version == L"." || version == L".." || version.size() > 200) return false;
+  if (version.empty() || version[0] == L'.' || version.size() > 200) return false;
   for (wchar_t c : version)
     if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F) return false;
   std::string utf8;
@@ -255,12 +288,33 @@ void ExtractPackage(IUpdateContext& service, const std::wstring& package, const 
   }
 }
 
+namespace {
+// The deployment itself, under the settings and store locks.
+void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+}  // namespace
+
 void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
   CSyncLock guard(service.SettingsLock());
   CFileLock storeLock;
   if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
     throw CPalderException("Sophos engine and virus database could not be locked");
+  std::wstring published;
+  try {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+    key.QueryString(PK::kEnginePath, published, L"");
+    DeployLocked(service, engine, ide);
+  } catch (...) {
+    // Nothing unproven stays behind a failure, under the lock that kept
+    // anyone else from deploying meanwhile.
+    RemoveUnpublishedEngines(service, published);
+    throw;
+  }
+}
 
+namespace {
+
+void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath, engineHash, ideHash;
@@ -296,10 +350,9 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
       if (!found)
         throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
     }
-    ExtractPackage(service, engine.LocalFile, enginePath, PackageKind::kEngine);
     // Published only once it has loaded: a broken package leaves the
-    // published engine in place, and its folder for expiry.
-    service.ProveEngine(enginePath);
+    // published engine in place, and nothing in the store.
+    StageEngine(service, engine.LocalFile, enginePath, true);
     key.SetString(PK::kEnginePath, enginePath);
     key.SetString(PK::kEngineHash, engine.Checksum);
     service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
@@ -328,11 +381,21 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
   service.SetStatusText(outcome);
 }
 
+}  // namespace
+
 void InstallInitialEngine(IUpdateContext& service) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath;
   key.QueryString(PK::kEnginePath, enginePath, L"");
+  {
+    // What a deployment that never finished left (the service was killed,
+    // the machine went down) goes at start; not while another instance
+    // holds the store, which may be deploying it right now.
+    CFileLock storeLock;
+    if (LockEngineStore(InstallPath(service), storeLock, 0, service.Clock()))
+      RemoveUnpublishedEngines(service, enginePath);
+  }
   if (!enginePath.empty()) return;
   service.TextLog().Log(
       2, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
@@ -349,7 +412,12 @@ void InstallInitialEngine(IUpdateContext& service) {
   CFileLock storeLock;
   if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
     throw CPalderException("Sophos engine and virus database could not be locked");
-  ExtractPackage(service, package, target, PackageKind::kEngine);
+  try {
+    StageEngine(service, package, target, false);
+  } catch (...) {
+    RemoveUnpublishedEngines(service, L"");
+    throw;
+  }
   key.SetString(PK::kEnginePath, target);
   key.SetString(PK::kEngineHash, Utf8ToWide(checksum));
   service.TextLog().Log(kLogDetail, "Engine unpacked.  Loading...\n");

@@ -34,10 +34,18 @@ enum class PackageKind { kEngine, kVirusData };
 void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder,
                     PackageKind kind);
 
-// A version names a folder: it must be one plain path component.
+// A version names a folder: it must be one plain path component, and not a
+// hidden one (".staging" is the store's own).
 bool IsSafeVersionName(const std::wstring& version);
 
+// New engines are unpacked and proven in "Engine/.staging" and moved into
+// place whole; after any failure what was staged, and a "~IDE" left in the
+// published engine, are removed.
 void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+
+// Removes what no deployment finished: "Engine/.staging" and the published engine's
+// "~IDE". The caller holds the store lock.
+void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath);
 void InstallInitialEngine(IUpdateContext& service);
 
 }  // namespace PalderSoftware
