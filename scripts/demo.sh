@@ -33,6 +33,12 @@ bash "$source_dir/tests/support/make_test_ca.sh" "$root/ca"
 mkdir -p "$root/etc/ssl/certs"
 cp "$root/ca/ca.pem" "$root/etc/ssl/certs/demo-ca.pem"
 echo "The demo CA is the machine's only trusted authority: $root/etc/ssl/certs/demo-ca.pem"
+# An update signing key made for this run only: the repository signs with its
+# private half, the machine trusts its public half.
+mkdir -p "$root/keys" "$root/etc/vexgard/update-keys"
+openssl genpkey -algorithm ed25519 -out "$root/keys/demo-signing.key"
+openssl pkey -in "$root/keys/demo-signing.key" -pubout -out "$root/etc/vexgard/update-keys/demo.pem"
+echo "The machine trusts one update key: $root/etc/vexgard/update-keys/demo.pem"
 mkdir -p "$root/build" "$root/www"
 python3 "$source_dir/tests/support/update_server.py" --root "$root/www" --port-file "$root/server.port" \
   --cert "$root/ca/server.pem" --key "$root/ca/server.key" --log "$root/server.log" &
@@ -43,7 +49,7 @@ url="https://127.0.0.1:$port"
 "$source_dir/tools/savi-package" data --output "$root/build/demo.ide" --type IDE --eicar EICAR-Test-File
 "$source_dir/tools/savi-package" engine --library "$build/engine/savi.so" --version 5.1 --output "$root/build/engine.zip"
 "$source_dir/tools/savi-package" ide --output "$root/build/ides.zip" --data "$root/build/demo.ide"
-"$source_dir/tools/vexgard-repository" --output "$root/www" --base-url "$url" \
+"$source_dir/tools/vexgard-repository" --output "$root/www" --base-url "$url" --sign-key "$root/keys/demo-signing.key" \
   --engine "$root/build/engine.zip" --engine-version 5.1 --ide "$root/build/ides.zip" --ide-version 1.01
 
 say "The product key, written with vexreg"

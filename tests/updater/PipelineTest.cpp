@@ -547,6 +547,80 @@ TEST_F(UpdateCheckTest, CancelOrStopEndsASlowDownloadAndTheNextCheckStartsFresh)
   }
 }
 
+TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
+  auto makeKey = [&](const std::string& name) {
+    std::string key = m_root / ("keys/" + name + ".key");
+    fs::create_directories(m_root / "keys");
+    EXPECT_EQ(RunTool("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}).status, 0);
+    return key;
+  };
+  auto sign = [&](const std::string& key) {
+    auto signing = RunTool(SIGN_SCRIPT, {"--key", key, m_root / "www/vexfetch/index.xml"});
+    EXPECT_EQ(signing.status, 0) << signing.err;
+    return ReadFile(m_root / "www/vexfetch/index.xml");
+  };
+  std::string trusted = makeKey("trusted");
+  std::string other = makeKey("other");
+  fs::create_directories(m_root / "etc/vexgard/update-keys");
+  ASSERT_EQ(RunTool("/usr/bin/openssl", {"pkey", "-in", trusted, "-pubout", "-out",
+                                         m_root / "etc/vexgard/update-keys/vendor.pem"})
+                .status,
+            0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+    const char* status;  // the start of the status text
+  };
+  const Case refused[] = {
+      {"unsigned", [&] { Publish(Standard()); },
+       "Error: The update information is not signed, and this machine accepts only signed updates"},
+      {"another key",
+       [&] {
+         Publish(Standard());
+         sign(other);
+       },
+       "Error: The update information is signed by key "},
+      {"altered after signing",
+       [&] {
+         Publish(Standard());
+         std::string text = sign(trusted);
+         text.replace(text.find("Version=\"5.14\""), 14, "Version=\"5.15\"");
+         Publish(text);
+       },
+       "Error: The update information's signature by key "},
+      {"a signature moved into a comment",
+       [&] {
+         Publish(Standard());
+         std::string text = sign(trusted);
+         Publish(text.substr(0, text.find("<Signature")) + "<!--" +
+                 text.substr(text.find("<Signature"), text.find("</Update>") - text.find("<Signature")) +
+                 "--></Update>");
+       },
+       "Error: The update information's signature by key "},
+  };
+  for (const Case& c : refused) {
+    c.publish();
+    size_t before = m_server.Requests().size();
+    CheckForUpdates(m_service);
+    EXPECT_EQ(WideToUtf8(Status()).rfind(c.status, 0), 0u) << c.what << ": " << WideToUtf8(Status());
+    EXPECT_EQ(m_server.Requests().size(), before + 1) << c.what << ": nothing is downloaded";
+    EXPECT_EQ(Value(PK::kEnginePath), L"") << c.what;
+  }
+
+  Publish(Standard());
+  sign(trusted);
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+
+  // A key file that is no key is not taken as "no keys".
+  WriteFile(m_root / "etc/vexgard/update-keys/broken.pem", "not a key");
+  CheckForUpdates(m_service);
+  EXPECT_EQ(WideToUtf8(Status()), "Error: Cannot read the trusted update key " + m_root /
+                                      "etc/vexgard/update-keys/broken.pem");
+}
+
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {
   m_key.SetString(PK::kUpdateUrl, Utf8ToWide("https://127.0.0.1:" + std::to_string(FreePort()) + "/vexfetch/"));
   ASSERT_TRUE(m_service.Settings().LoadSettings());
