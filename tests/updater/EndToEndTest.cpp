@@ -257,3 +257,60 @@ TEST_F(EndToEndTest, KilledDuringAnUpdateItRecoversOnTheNextCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fault matrix: the service killed at each point of an update that can be
+// cut short, then started again. The published engine must always be a whole
+// engine that loads, nothing half written may stay behind, and the next check
+// must finish the update.
+class KilledAtTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledAtTest, TheNextStartAndCheckFinishTheUpdate) {
+  const std::string point = GetParam();
+  Publish("5.1", "6.1");
+  // Older engines for expiry to remove: it keeps the published one and two.
+  for (const char* old : {"1.0", "2.0"}) WriteFile(m_install + "/Engine/" + old + "/savi.so", "an old engine");
+
+  {
+    ChildProcess doomed(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path(), "VEXGARD_TEST_KILL_AT=" + point});
+    RPCClient::CVexfetchRpc rpc;
+    ASSERT_TRUE(WaitForService(rpc)) << doomed.Output();
+    rpc.StartUpdate();
+    EXPECT_EQ(doomed.Wait(std::chrono::seconds(60)), 128 + SIGKILL) << point << " was not reached\n"
+                                                                      << doomed.Output();
+  }
+
+  ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
+  ASSERT_TRUE(WaitForService(m_rpc)) << service.Output();
+  std::string published = WideToUtf8(Value(PK::kEnginePath));
+  EXPECT_TRUE(fs::exists(published + "/savi.so")) << published;
+  std::wstring engineVersion, dataVersion;
+  std::int32_t threats = 0;
+  std::int64_t released = 0;
+  ASSERT_TRUE(m_rpc.GetSophosVersionInfo(engineVersion, dataVersion, threats, released));
+  EXPECT_FALSE(engineVersion.empty()) << "the published engine loads after the restart";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging")) << "nothing half unpacked stays";
+  EXPECT_FALSE(fs::exists(published + "/~IDE"));
+
+  std::wstring outcome = UpdateNow();
+  EXPECT_TRUE(outcome == L"Vexgard updated." || outcome == L"Vexgard up-to-date.") << WideToUtf8(outcome);
+  published = WideToUtf8(Value(PK::kEnginePath));
+  EXPECT_EQ(published.rfind(m_install + "/Engine/5.1", 0), 0u) << published;
+  EXPECT_TRUE(fs::exists(published + "/eicar.ide")) << published;
+  auto version = RunTool(ToolPath("vexctl"), {"version"});
+  EXPECT_NE(version.out.find("Engine version:   5.1\n"), std::string::npos) << version.out << version.err;
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, KilledAtTest,
+                         ::testing::Values("download-engine", "download-ide", "extract-engine", "publish-engine",
+                                           "extract-ide", "move-ide", "expire"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "updater/transfer/HttpClient.h"
 #include "updater/transfer/Md5File.h"
 #include "common/text/SafeText.h"
+#include "updater/context/KillPoint.h"
 #include "updater/context/UpdateContext.h"
 
 namespace PalderSoftware {
@@ -29,8 +30,9 @@ bool SameChecksum(const std::string& digest, const std::wstring& checksum) {
 // opened without following a link planted at its name.
 class CPrivateFileBuffer : public std::streambuf {
  public:
-  explicit CPrivateFileBuffer(const std::string& path)
-      : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+  // killPoint is the point of KillPoint reached once the first bytes are written.
+  CPrivateFileBuffer(const std::string& path, std::string killPoint)
+      : m_killPoint(std::move(killPoint)), m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (m_fd >= 0 && ::fchmod(m_fd, 0600) != 0) Close();
   }
   ~CPrivateFileBuffer() override { Close(); }
@@ -52,6 +54,7 @@ class CPrivateFileBuffer : public std::streambuf {
       ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(size - done));
       if (n > 0) {
         done += n;
+        KillPoint(m_killPoint.c_str());
       } else if (n < 0 && errno != EINTR) {
         m_writeError = errno;
       }
@@ -69,6 +72,7 @@ class CPrivateFileBuffer : public std::streambuf {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
   }
+  std::string m_killPoint;
   int m_fd;
   int m_writeError = 0;
 };
@@ -107,7 +111,7 @@ void DownloadComponent(IUpdateContext& service, HttpClient& client, const Compon
   CheckPackageScheme(component.URL);
   std::string path = WideToUtf8(component.LocalFile);
   {
-    CPrivateFileBuffer buffer(path);
+    CPrivateFileBuffer buffer(path, "download-" + WideToUtf8(component.Name));
     if (!buffer.IsOpen()) throw CPalderException::Format("Cannot open file %s", path.c_str());
     std::ostream output(&buffer);
     bool got = client.Get(component.URL, output, 1, &StopWhenAborted, &service);

@@ -15,6 +15,7 @@
 #include "common/registry/ProductKey.h"
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
+#include "updater/context/KillPoint.h"
 #include "updater/context/UpdateContext.h"
 #include "common/text/SafeText.h"
 
@@ -71,6 +72,7 @@ void ExpireEngines(IUpdateContext& service) {
     }
     std::string folder = store + "/" + names[i];
     DelTree(folder);
+    KillPoint("expire");
     ::rmdir(folder.c_str());
     ++deleted;
   }

@@ -28,6 +28,7 @@
 #include "common/platform/SyncObject.h"
 #include "common/platform/Win32Errors.h"
 #include "updater/transfer/Md5File.h"
+#include "updater/context/KillPoint.h"
 #include "updater/context/UpdateContext.h"
 #include "common/text/SafeText.h"
 
@@ -220,7 +221,10 @@ void StageEngine(IUpdateContext& service, const std::wstring& package, const std
   DelTree(stagedPath);
   ::rmdir(stagedPath.c_str());
   ExtractPackage(service, package, staged, PackageKind::kEngine);
-  if (prove) service.ProveEngine(staged);
+  if (prove) {
+    KillPoint("extract-engine");
+    service.ProveEngine(staged);
+  }
   std::string target = WideToUtf8(folder);
   if (::rename(stagedPath.c_str(), target.c_str()) != 0)
     throw CPalderException::Format("Deploy error: cannot move the new engine into '%s' - %s", target.c_str(),
@@ -263,7 +267,9 @@ void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std
     struct stat st;
     if (::lstat(sourcePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     std::string target = WideToUtf8(destination) + "/" + name;
-    if (::rename(sourcePath.c_str(), target.c_str()) != 0)
+    bool moved = ::rename(sourcePath.c_str(), target.c_str()) == 0;
+    if (moved) KillPoint("move-ide");
+    if (!moved)
       service.TextLog().Log(kLogDetail, "Error: cannot replace '%s' - %s\n", target.c_str(),
                             SystemDescription(Win32ErrorFromErrno(errno)).c_str());
   }
@@ -354,6 +360,7 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
     // published engine in place, and nothing in the store.
     StageEngine(service, engine.LocalFile, enginePath, true);
     key.SetString(PK::kEnginePath, enginePath);
+    KillPoint("publish-engine");
     key.SetString(PK::kEngineHash, engine.Checksum);
     service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
     service.EventLog().LogInformation("New engine deployed '%s'\r\n", SafeText(engineVersion).c_str());
@@ -367,6 +374,7 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
     service.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
     std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
     ExtractPackage(service, ide.LocalFile, temporary, PackageKind::kVirusData);
+    KillPoint("extract-ide");
     ReplaceFiles(service, temporary, enginePath);
     ::rmdir(WideToUtf8(temporary).c_str());
     key.SetString(PK::kIdeHash, ide.Checksum);
