@@ -1,5 +1,6 @@
 // Runs the tests with a QApplication on Qt's offscreen platform, in UTC and
-// the C locale, so that every date reads the same on every machine.
+// the C locale, so that every date reads the same on every machine. The
+// build's tools are where the fixtures look for them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::setenv("VEXGARD_TEST_TOOLS", TEST_TOOLS, 0);
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   QApplication application(argc, argv);
