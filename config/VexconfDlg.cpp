@@ -73,7 +73,7 @@ CVexconfDlg::CVexconfDlg(IVexfetchControl& control, IMessagePresenter& presenter
           [this] { OpenHelpTopic(QString::fromUtf8(Page(m_tabs->currentIndex())->HelpTopic())); });
 
   UpdateApplyButton();
-  resize(500, 600);
+  resize(540, 600);
 }
 
 // The worker goes first: no call completes into a page being destroyed.
