@@ -115,4 +115,20 @@ TEST(VexconfStartTest, AServiceThatIsNotRunningGivesOnlyTheConnectionFailure) {
             "Failed to connect to Palder Sophos Updater service.\n\nPlease ensure the service is running.");
 }
 
+// A service that is there but answers later than the client waits.
+class CBusyService : public CFakeVexfetch {
+ public:
+  bool GetSophosVersionInfo(std::wstring&, std::wstring&, std::int32_t&, std::int64_t&) override {
+    throw CRPCException(1460, "Failed to get Sophos version info. Error 1460 - The updater service did not answer "
+                              "within 10 seconds.\r\n");
+  }
+};
+
+TEST(VexconfStartTest, ABusyServiceIsNoConnectionFailure) {
+  CBusyService service;
+  CRecordingPresenter presenter;
+  EXPECT_TRUE(CVexconfApp(service, presenter).ConnectionTest());
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
 }  // namespace
