@@ -3,6 +3,7 @@
 
 #include "config/MessagePresenter.h"
 #include "config/RpcControl.h"
+#include "config/VexconfIcon.h"
 #include "config/VexconfApp.h"
 #include "config/VexconfTexts.h"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   // Also takes the user's locale for dates and times.
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vexconf"));
+  QApplication::setWindowIcon(PalderSoftware::VexconfIcon());
   PalderSoftware::CRpcControl control;
   control.Bind(PalderSoftware::VexconfTexts::Q(PalderSoftware::VexconfTexts::kEndpoint).toStdWString());
   PalderSoftware::CMessageBoxPresenter presenter;

@@ -2,6 +2,7 @@
 // A scripted updater service behind the control calls: what it reports, and
 // what it was asked. Safe to use from the test and the window's worker at
 // once. With `down` set, every call fails as an unreachable service does.
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,9 +67,18 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
     return With([](FakeServiceState& s) { return s; });
   }
 
+  // While held, version requests wait, as they do at a service whose
+  // settings a deployment holds.
+  void Hold(bool held) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = held;
+    m_released.notify_all();
+  }
+
   bool GetSophosVersionInfo(std::wstring& engineVersion, std::wstring& datVersion, std::int32_t& threats,
                             std::int64_t& releaseDate) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_released.wait(lock, [&] { return !m_held; });
     ++m_state.versionCalls;
     Reachable("Failed to get Sophos version info");
     engineVersion = m_state.engineVersion;
@@ -148,6 +158,8 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
   }
 
   std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_held = false;
   FakeServiceState m_state;
   std::wstring m_lastError;
 };

@@ -139,4 +139,26 @@ TEST_F(StatusPageTest, AFailedStartRequestStopsPolling) {
   EXPECT_FALSE(Page().RefreshTimer().isActive());
 }
 
+TEST_F(StatusPageTest, ASlowServiceNeitherBlocksTheWindowNorPilesUpRefreshes) {
+  Open();
+  const int before = m_service.State().versionCalls;
+  m_service.Hold(true);
+  m_service.With([](FakeServiceState& s) { s.engineVersion = L"3.2"; });
+  Page().RefreshStatus();
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ++ticks;
+    Page().RefreshStatus();  // polls while one is outstanding are skipped
+  });
+  ticker.start(5);
+  EXPECT_TRUE(WaitFor([&] { return ticks >= 20; })) << "the window's timers keep firing";
+  EXPECT_EQ(Text(1009), "3.1");
+  m_service.Hold(false);
+  ticker.stop();
+  Settle();
+  EXPECT_EQ(Text(1009), "3.2");
+  EXPECT_EQ(m_service.State().versionCalls, before + 1);
+}
+
 }  // namespace

@@ -49,6 +49,8 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 10000)
 
 class VexconfTest : public ::testing::Test {
  protected:
+  // A held call would keep the window's worker from stopping.
+  ~VexconfTest() override { m_service.Hold(false); }
   // Opens the window on the given tab and waits for its answers.
   void Open(int tab = 0) {
     m_window = std::make_unique<PalderSoftware::CVexconfDlg>(m_service, m_presenter, HELP_FOLDER);
