@@ -80,10 +80,11 @@ class VexconfServiceTest : public ::testing::Test {
 TEST_F(VexconfServiceTest, ShowsTheServiceStartsAnUpdateAndChangesTheInterval) {
   m_repository.Publish("3.1", "4.50");
   Start();
+  // The initial engine's version, as vexctl reads it.
   auto version = RunTool(ToolPath("vexctl"), {"version"});
-  const std::string initial = version.out.substr(version.out.find(':') + 1);
-  EXPECT_EQ(Text(1009).toStdString(), initial.substr(initial.find_first_not_of(' '), initial.find('\n') -
-                                                                                    initial.find_first_not_of(' ')));
+  EXPECT_NE(version.out.find("Engine version:   " + Text(1009).toStdString() + "\n"), std::string::npos)
+      << version.out << " shown: " << Text(1009).toStdString();
+  EXPECT_FALSE(Text(1009).isEmpty());
   const QString log = QString::fromStdWString(m_window->StatusPage().LogText());
   EXPECT_TRUE(log.contains("    Palder Sophos Updater (64 bit) service running.")) << log.toStdString();
 
