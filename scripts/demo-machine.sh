@@ -29,11 +29,16 @@ machine_install() {
   cp "$build/sav32cli.zip" "$install/"
 }
 
-# A CA the machine trusts alone, and the update server serving $root/www at $url.
+# A CA the machine trusts alone, an update signing key made for this run only
+# (the repository signs with its private half, the machine trusts its public
+# half), and the update server serving $root/www at $url.
 machine_update_server() {
   bash "$source_dir/tests/support/make_test_ca.sh" "$root/ca"
   mkdir -p "$root/etc/ssl/certs"
   cp "$root/ca/ca.pem" "$root/etc/ssl/certs/demo-ca.pem"
+  mkdir -p "$root/keys" "$root/etc/vexgard/update-keys"
+  openssl genpkey -algorithm ed25519 -out "$root/keys/demo-signing.key"
+  openssl pkey -in "$root/keys/demo-signing.key" -pubout -out "$root/etc/vexgard/update-keys/demo.pem"
   mkdir -p "$root/build" "$root/www"
   python3 "$source_dir/tests/support/update_server.py" --root "$root/www" --port-file "$root/server.port" \
     --cert "$root/ca/server.pem" --key "$root/ca/server.key" --log "$root/server.log" &
@@ -49,7 +54,8 @@ machine_publish() {
     --output "$root/build/engine.zip"
   "$source_dir/tools/savi-package" ide --output "$root/build/ides.zip" --data "$root/build/demo.ide"
   "$source_dir/tools/vexgard-repository" --output "$root/www" --base-url "$url" \
-    --engine "$root/build/engine.zip" --engine-version "$1" --ide "$root/build/ides.zip" --ide-version "$2"
+    --sign-key "$root/keys/demo-signing.key" --engine "$root/build/engine.zip" --engine-version "$1" \
+    --ide "$root/build/ides.zip" --ide-version "$2"
 }
 
 # The install folder and the update address; updated just now.

@@ -14,6 +14,7 @@ echo "Installed: the extractor 7za and the initial engine package sav32cli.zip i
 say "A private update server (HTTPS, with its own certificate authority)"
 machine_update_server
 echo "The demo CA is the machine's only trusted authority: $root/etc/ssl/certs/demo-ca.pem"
+echo "The machine trusts one update key: $root/etc/vexgard/update-keys/demo.pem"
 machine_publish 5.1 1.01
 
 say "The product key, written with vexreg"

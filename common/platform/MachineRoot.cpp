@@ -21,5 +21,6 @@ std::string RegistryFile() { return Resolve("var/lib/vexgard/registry.db"); }
 std::string RuntimeFolder() { return Resolve("run/vexgard"); }
 std::string TrustStore() { return Resolve("etc/ssl/certs"); }
 std::string UnitFolder() { return Resolve("etc/systemd/system"); }
+std::string UpdateKeysFolder() { return Resolve("etc/vexgard/update-keys"); }
 
 }  // namespace PalderSoftware::MachineRoot

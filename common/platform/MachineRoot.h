@@ -15,5 +15,6 @@ std::string RegistryFile();   // var/lib/vexgard/registry.db
 std::string RuntimeFolder();  // run/vexgard
 std::string TrustStore();     // etc/ssl/certs
 std::string UnitFolder();     // etc/systemd/system
+std::string UpdateKeysFolder();  // etc/vexgard/update-keys
 
 }  // namespace PalderSoftware::MachineRoot

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,6 +45,9 @@ struct ChildPlan {
   const char* folder;
   bool limitCpu;
   rlimit cpuLimit;
+  bool limitFileSize;
+  rlimit fileSizeLimit;
+  pid_t parent;
   struct sigaction defaultAction;
   sigset_t noSignals;
   int reportFd;
@@ -52,11 +56,17 @@ struct ChildPlan {
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   ::setpgid(0, 0);
+  // The child ends with the thread that waits for it: a killed caller leaves
+  // nothing writing behind it. A caller that died before this line is seen
+  // as a new parent.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != plan.parent) ::_exit(127);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &plan.defaultAction, nullptr);
   }
   ::sigprocmask(SIG_SETMASK, &plan.noSignals, nullptr);
   if (plan.limitCpu) ::setrlimit(RLIMIT_CPU, &plan.cpuLimit);
+  if (plan.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &plan.fileSizeLimit);
   int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull > 0) {
     ::dup2(devNull, 0);
@@ -285,7 +295,7 @@ DWORD RunTaskCapture(const std::vector<std::string>& argv, DWORD timeLimitMs, st
 
 DWORD RunTaskCollecting(const std::vector<std::string>& argv, const std::string& displayText, DWORD wallLimitMs,
                         DWORD cpuBudgetMs, const std::optional<std::string>& workingFolder, std::string* output,
-                        size_t maxOutput) {
+                        size_t maxOutput, std::uint64_t maxFileBytes) {
   // An argument with a NUL would reach the program cut short.
   auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
   if (argv.empty() || argv[0].empty() || std::any_of(argv.begin(), argv.end(), hasNul))
@@ -313,6 +323,9 @@ DWORD RunTaskCollecting(const std::vector<std::string>& argv, const std::string&
     plan.cpuLimit.rlim_cur = std::min(plan.cpuLimit.rlim_cur, current.rlim_max);
     plan.cpuLimit.rlim_max = std::min(plan.cpuLimit.rlim_max, current.rlim_max);
   }
+  plan.limitFileSize = maxFileBytes != 0;
+  plan.fileSizeLimit.rlim_cur = plan.fileSizeLimit.rlim_max = static_cast<rlim_t>(maxFileBytes);
+  plan.parent = ::getpid();
   plan.defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&plan.defaultAction.sa_mask);
   sigemptyset(&plan.noSignals);

@@ -7,7 +7,8 @@
 // never through a shell. The child runs in its own process group, in the
 // working folder when one is given, with stdin on /dev/null, stdout and stderr
 // shared with the caller, no other descriptor of the caller, default signal
-// handling, and the CPU budget as its RLIMIT_CPU (whole seconds, rounded up:
+// handling, killed when the calling thread ends (PR_SET_PDEATHSIG), and the
+// CPU budget as its RLIMIT_CPU (whole seconds, rounded up:
 // SIGXCPU at the budget, SIGKILL one second later). INFINITE sets no budget
 // and no wall-clock limit. The show-window flag has no meaning here.
 //
@@ -26,6 +27,7 @@
 // children (its own child, and orphans when the caller is a child subreaper,
 // PR_SET_CHILD_SUBREAPER) are reaped as well. After a normal exit, processes
 // the child left running in its group are left alone.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +59,11 @@ constexpr size_t kDefaultMaxOutput = 16 * 1024 * 1024;
 DWORD RunTaskCapture(const std::vector<std::string>& argv, DWORD timeLimitMs, std::string& output,
                      size_t maxOutput = kDefaultMaxOutput);
 
-// Every form above is this one: output null shares the caller's.
+// Every form above is this one: output null shares the caller's. A
+// maxFileBytes other than 0 is the child's RLIMIT_FSIZE: a write past it
+// ends the child with SIGXFSZ (answered as 128 + SIGXFSZ).
 DWORD RunTaskCollecting(const std::vector<std::string>& argv, const std::string& displayText, DWORD wallLimitMs,
                         DWORD cpuBudgetMs, const std::optional<std::string>& workingFolder, std::string* output,
-                        size_t maxOutput = kDefaultMaxOutput);
+                        size_t maxOutput = kDefaultMaxOutput, std::uint64_t maxFileBytes = 0);
 
 }  // namespace PalderSoftware

@@ -25,5 +25,7 @@ inline constexpr const wchar_t* kSxlTopLevelDomain = L"SXLTopLevelDomain";
 inline constexpr const wchar_t* kEnginePath = L"EnginePath";
 inline constexpr const wchar_t* kEngineHash = L"EngineHash";
 inline constexpr const wchar_t* kIdeHash = L"IDEHash";
+// The most a package may unpack to, in MiB (DWORD; 2048 when absent).
+inline constexpr const wchar_t* kMaxUnpackedMB = L"MaxUnpackedMB";
 
 }  // namespace PalderSoftware::ProductKey

@@ -81,8 +81,8 @@ bool CDTLEventLog::Register(const std::wstring& module) {
   CRegistryKey registry;
   try {
     registry.Create(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS);
-  } catch (const ExceptionBase&) {
-    Fail("Could not create registry key");
+  } catch (const ExceptionBase& e) {
+    Fail("Could not create registry key - " + e.Message());
     return false;
   }
   std::wstring file = module.empty() ? Utf8ToWide(RunningProgramPath()) : module;

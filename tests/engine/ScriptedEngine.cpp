@@ -17,6 +17,7 @@
 //   released = YYYY-MM-DD    release date, any year (default 2026-01-01)
 //   threats = N              number of threats (default 0)
 //   version-query = CODE     answer of the version query (default 0)
+//   version-query-crash = 1  the version query aborts the process
 //   ide = NAME | TYPE | STATE | YYYY-MM-DD [| fail=name,type,state,date]
 //                            one data file, in order; the listed item calls
 //                            answer E_FAIL
@@ -48,6 +49,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <csignal>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -122,6 +124,7 @@ struct Script {
   SYSTEMTIME released = Date("2026-01-01");
   DWORD threats = 0;
   HRESULT versionQuery = S_OK;
+  bool versionQueryCrash = false;
   std::vector<DataFileEntry> ides;
   std::vector<std::string> ideFailures;
   std::map<std::wstring, HRESULT> configFailures;
@@ -151,6 +154,7 @@ Script ReadScript() {
     else if (key == "released") script.released = Date(value);
     else if (key == "threats") script.threats = static_cast<DWORD>(std::strtoul(value.c_str(), nullptr, 0));
     else if (key == "version-query") script.versionQuery = Code(value);
+    else if (key == "version-query-crash") script.versionQueryCrash = value == "1";
     else if (key == "ide" && parts.size() >= 4) {
       DataFileEntry entry{Utf8ToWide(parts[0]), static_cast<DWORD>(std::strtoul(parts[1].c_str(), nullptr, 0)),
                           static_cast<DWORD>(std::strtoul(parts[2].c_str(), nullptr, 0)), Date(parts[3])};
@@ -243,6 +247,7 @@ class CScriptedEngine final : public CEngineBase<CScriptedEngine> {
                                 DWORD* threats, DWORD* extended, REFIID iid, void** list) override {
     Log("GetVirusEngineVersion");
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_script.versionQueryCrash) std::abort();
     if (list) *list = nullptr;
     if (FAILED(m_script.versionQuery)) return m_script.versionQuery;
     if (dataVersion && FAILED(CopyText(m_script.dataVersion, dataVersionLength, dataVersion, nullptr)))

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/registry/ProductKey.h"
@@ -12,6 +13,7 @@
 #include "common/text/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "support/ChildProcess.h"
+#include "support/NotifyListener.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
@@ -80,6 +82,18 @@ class EndToEndTest : public ::testing::Test {
         return false;
       }
     });
+  }
+  // Every extraction takes a second longer, and leaves a line in runs.
+  std::string SlowExtractor() {
+    std::string runs = m_root / "extractor-runs";
+    fs::remove(m_install + "/7za");
+    WriteFile(m_install + "/7za", "#!/bin/sh\necho run >> '" + runs + "'\nsleep 1\nexec /usr/bin/7za \"$@\"\n");
+    fs::permissions(m_install + "/7za", fs::perms::owner_all);
+    return runs;
+  }
+  static size_t Lines(const std::string& path) {
+    std::string text = fs::exists(path) ? ReadFile(path) : "";
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   std::wstring Value(const wchar_t* name) {
     CRegistryKey key;
@@ -151,12 +165,55 @@ TEST_F(EndToEndTest, ABrokenEngineIsNeverPublished) {
   Run(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", m_data});
   m_repository.PublishPackages(broken, "9.9", ide, "1");
   std::wstring outcome = UpdateNow();
-  EXPECT_EQ(WideToUtf8(outcome).rfind("Error: Deploy error: the new engine in '" + m_install + "/Engine/9.9' does not load: ", 0),
+  EXPECT_EQ(WideToUtf8(outcome).rfind(
+                "Error: Deploy error: the new engine in '" + m_install + "/Engine/.staging/9.9' does not load: ", 0),
             0u)
       << WideToUtf8(outcome);
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0")) << "the working engine stays published";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/9.9")) << "only proven engines enter the store";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging")) << "nothing unproven stays behind";
   service.Signal(SIGINT);
   EXPECT_EQ(service.Wait(), 0);
+}
+
+TEST_F(EndToEndTest, StopsWaitForTheStartAndForTheCheckSystemdHearingOfBoth) {
+  Publish("5.1", "6.1");
+  std::string runs = SlowExtractor();
+  NotifyListener listener(m_root / "notify.sock");
+  ChildProcess service(Vexfetch(), {},
+                       {"VEXGARD_ROOT=" + m_root.Path(), "NOTIFY_SOCKET=" + m_root / "notify.sock",
+                        "VEXGARD_STOP_REPORT_MS=100", "VEXGARD_EVENTLOG=" + m_root / "events.jsonl"});
+  // A stop while the initial engine unpacks waits until the service runs.
+  ASSERT_TRUE(WaitUntil([&] { return Lines(runs) >= 1; })) << service.Output();
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] { return listener.Messages().empty() || !service.Running(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(service.Wait(), 0) << service.Output();
+  std::string told = listener.Messages();
+  EXPECT_LT(told.find("READY=1"), told.find("STOPPING=1")) << told;
+  EXPECT_NE(ReadFile(m_root / "events.jsonl").find("Vexgard Updater successfully started."), std::string::npos);
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0")) << "the start ran to its end";
+
+  // A stop during a check: the check runs to its end, and systemd hears
+  // that the stop goes on all the while.
+  ChildProcess again(Vexfetch(), {},
+                     {"VEXGARD_ROOT=" + m_root.Path(), "NOTIFY_SOCKET=" + m_root / "notify.sock",
+                      "VEXGARD_STOP_REPORT_MS=100"});
+  ASSERT_TRUE(WaitForService(m_rpc)) << again.Output();
+  size_t before = Lines(runs);
+  size_t heard = listener.Messages().size();
+  m_rpc.StartUpdate();
+  ASSERT_TRUE(WaitUntil([&] { return Lines(runs) > before; }, std::chrono::seconds(60))) << again.Output();
+  again.Signal(SIGTERM);
+  // Read as systemd does, all the while: a full queue would hold the sender.
+  EXPECT_TRUE(WaitUntil([&] { return listener.Messages().empty() || !again.Running(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(again.Wait(), 0) << again.Output();
+  told = listener.Messages().substr(heard);
+  size_t progress = 0;
+  for (size_t at = told.find("EXTEND_TIMEOUT_USEC=15000000\nSTATUS=Stopping"); at != std::string::npos;
+       at = told.find("EXTEND_TIMEOUT_USEC=15000000\nSTATUS=Stopping", at + 1))
+    ++progress;
+  EXPECT_GE(progress, 3u) << told;
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.1")) << "the check ran to its end";
 }
 
 TEST_F(EndToEndTest, KilledDuringAnUpdateItRecoversOnTheNextCheck) {

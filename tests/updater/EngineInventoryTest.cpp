@@ -26,10 +26,14 @@ class EngineInventoryTest : public ::testing::Test {
   EngineInventoryTest() : m_service({m_clock, m_wait, m_steps}) {
     m_install = m_root / "opt/vexgard";
     fs::create_directories(m_install + "/Temp");
+    fs::create_symlink("/usr/bin/7za", m_install + "/7za");
     m_key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
     m_key.SetString(PK::kInstallPath, Utf8ToWide(m_install));
     ::setenv("VEXGARD_EVENTLOG", (m_root / "events.jsonl").c_str(), 1);
     m_service.EventLog().Open();
+    // The engine is asked in a helper process: the service's own program.
+    m_service.SetEngineHelperProgram(ToolPath("../updater/Vexfetch"));
+    EXPECT_TRUE(m_service.Settings().LoadSettings());
   }
   ~EngineInventoryTest() override { ::unsetenv("VEXGARD_EVENTLOG"); }
 
@@ -133,6 +137,9 @@ TEST_F(EngineInventoryTest, FailuresNameTheirCause) {
   EXPECT_EQ(Failure(), "Unknown error 0xA0040201");
   Scripted("version-query = 0x80004005\n");
   EXPECT_EQ(Failure(), "Unspecified error");
+  // An engine that crashes ends its helper, never the service.
+  Scripted("version-query-crash = 1\n");
+  EXPECT_EQ(Failure(), "The engine query ended with exit code 134");
   Scripted("initialise = 0x2004021E\n");
   EXPECT_EQ(Failure(), "");
   EXPECT_NE(ReadFile(m_root / "events.jsonl").find("Sophos virus data is old.  Please perform an update"),

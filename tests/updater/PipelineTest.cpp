@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -140,7 +144,9 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
   EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
   EXPECT_NE(Events().find("New engine deployed '5.14'"), std::string::npos);
-  EXPECT_EQ(m_proved, std::vector<std::string>{published}) << "the engine was proved before it was published";
+  EXPECT_EQ(m_proved, std::vector<std::string>{m_install + "/Engine/.staging/5.14"})
+      << "the engine was proved before it entered the store";
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging/5.14"));
   EXPECT_EQ(m_steps->queries, 2) << "the inventory is refreshed after each step";
 
   // Nothing new: nothing unpacked.
@@ -164,10 +170,32 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_TRUE(warned);
 }
 
+TEST_F(PipelineTest, WhatNoDeploymentFinishedGoesAtStart) {
+  std::string published = m_install + "/Engine/5.1";
+  WriteFile(published + "/savi.so", "published");
+  WriteFile(published + "/~IDE/half.ide", "half");
+  WriteFile(m_install + "/Engine/.staging/9.0/savi.so", "half an engine");
+  WriteFile(m_install + "/Engine/4.0/savi.so", "older");
+  m_key.SetString(PK::kEnginePath, Utf8ToWide(published));
+
+  {
+    // Another instance holds the store: it may be deploying what is staged.
+    CFileLock held;
+    ASSERT_TRUE(LockEngineStore(Utf8ToWide(m_install), held, 0, m_clock));
+    InstallInitialEngine(m_service);
+    EXPECT_TRUE(fs::exists(m_install + "/Engine/.staging/9.0/savi.so"));
+  }
+  InstallInitialEngine(m_service);
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging"));
+  EXPECT_FALSE(fs::exists(published + "/~IDE"));
+  EXPECT_EQ(ReadFile(published + "/savi.so"), "published");
+  EXPECT_TRUE(fs::exists(m_install + "/Engine/4.0"));
+}
+
 TEST_F(PipelineTest, RefusesWhatWouldLeaveTheStore) {
   auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
   auto good = MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}});
-  for (const char* version : {"../../evil", "a/b", "", "..", ".", "a\\b", "tab\tname"}) {
+  for (const char* version : {"../../evil", "a/b", "", "..", ".", ".staging", "a\\b", "tab\tname"}) {
     auto engine = Component("engine", version, good);
     EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Refusing engine version '", 0), 0u)
         << version;
@@ -213,6 +241,69 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
         << kind;
     EXPECT_FALSE(fs::exists(m_install + "/Engine/9." + kind + "/engine-link")) << kind;
   }
+  EXPECT_EQ(Value(PK::kEnginePath), L"");
+}
+
+TEST_F(PipelineTest, VirusDataPackagesMayHoldDataFilesOnly) {
+  auto engine = Component("engine", "5.14", MakePackage(m_root / "p/engine.zip", {{"savi.so", "v5.14"}}));
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}, {"B.UPD", "B"}, {"c.Vdl", "C"}}));
+  ASSERT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  std::string published = m_install + "/Engine/5.14";
+  EXPECT_EQ(ReadFile(published + "/B.UPD"), "B") << "the data names in any letter case";
+
+  const std::pair<std::vector<std::pair<std::string, std::string>>, const char*> cases[] = {
+      {{{"new.ide", "N"}, {"savi.so", "garbage"}}, "savi.so"},
+      {{{"readme.txt", "hello"}}, "readme.txt"},
+      {{{"sub/x.ide", "X"}}, "sub"},
+      {{{"ide", "no suffix"}}, "ide"},
+      {{{"evil\n.ide", "forged line"}}, "evil\\x0A.ide"},
+  };
+  int n = 0;
+  for (const auto& [files, shown] : cases) {
+    auto bad = Component("ide", "2", MakePackage(m_root / ("p/bad" + std::to_string(n++) + ".zip"), files));
+    std::string failure = Failure([&] { DeployUpdate(m_service, engine, bad); });
+    EXPECT_EQ(failure.rfind(std::string("Deploy error: the virus data package holds '") + shown, 0), 0u) << shown;
+    EXPECT_NE(failure.find("which is not a data file (.ide, .upd or .vdl)"), std::string::npos) << failure;
+  }
+  EXPECT_EQ(ReadFile(published + "/savi.so"), "v5.14") << "the published engine is untouched";
+  EXPECT_FALSE(fs::exists(published + "/new.ide"));
+  EXPECT_FALSE(fs::exists(published + "/~IDE")) << "nothing was unpacked";
+  EXPECT_EQ(Value(PK::kIdeHash), ide.Checksum);
+}
+
+TEST_F(PipelineTest, APackageIsRefusedUnpackedWhenItWouldNotFit) {
+  auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
+  // Two MiB of zeros pack into a few KiB: only the listing shows their size.
+  auto big = Component("engine", "7.0", MakePackage(m_root / "p/big.zip", {{"savi.so", std::string(2 << 20, '\0')}}));
+  m_key.SetDword(PK::kMaxUnpackedMB, 1);
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, big, ide); }),
+            "Deploy error: the package unpacks to 2097152 bytes, more than the limit of 1048576 bytes (registry "
+            "value MaxUnpackedMB)");
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
+  m_key.DeleteValue(PK::kMaxUnpackedMB, true);
+  ASSERT_TRUE(m_service.Settings().LoadSettings());
+
+  // A store on a small file system: the free space is the limit.
+  fs::create_directories(m_install + "/Engine");
+  if (::mount("vexgard-test", (m_install + "/Engine").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a small file system needs the right to mount one: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{m_install + "/Engine"};
+  std::string failure = Failure([&] { DeployUpdate(m_service, big, ide); });
+  EXPECT_EQ(failure.rfind("Deploy error: the package unpacks to 2097152 bytes, more than the ", 0), 0u) << failure;
+  EXPECT_NE(failure.find(" bytes free on the disk of the engine store"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
+
+  // Four hundred one-byte files list as 400 bytes but take a block each: the
+  // extractor finds the disk full, and says so.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 400; ++i) many.push_back({"f" + std::to_string(i) + ".so", "x"});
+  auto small = Component("engine", "7.1", MakePackage(m_root / "p/many.zip", many));
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, small, ide); }),
+            "Deploy error: 7zip exited with code=2 - the disk of the engine store is full");
   EXPECT_EQ(Value(PK::kEnginePath), L"");
 }
 
@@ -412,35 +503,122 @@ TEST_F(UpdateCheckTest, UnknownComponentsAreSkipped) {
   EXPECT_TRUE(warned);
 }
 
-TEST_F(UpdateCheckTest, CancelStopsASlowDownloadAndTheNextCheckStartsFresh) {
-  // The engine comes slowly enough that only a cancel ends its download soon.
+TEST_F(UpdateCheckTest, CancelOrStopEndsASlowDownloadAndTheNextCheckStartsFresh) {
+  // The engine comes slowly enough that only a cancel or a stop ends its
+  // download soon.
   std::string slow = "<?xml version=\"1.0\"?><Update><File Name=\"Engine\" URL=\"" +
                      m_server.Url("/slow/pkg/engine-5.14.zip") + "\" Checksum=\"" + Md5Of(m_enginePackage) +
                      "\" Version=\"5.14\"/>" + FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) +
                      "</Update>";
   WriteFile(m_root / "www/pkg/engine-5.14.zip", std::string(200000, 'E'));  // 150 s at the slow rate
   Publish(slow);
-  std::thread check([&] { m_service.RunUpdateCheck(); });
-  auto slowRequested = [&] {
-    for (const auto& request : m_server.Requests())
-      if (request.find("/slow/") != std::string::npos) return true;
-    return false;
-  };
-  while (!slowRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto cancelled = std::chrono::steady_clock::now();
-  m_service.RequestCancel();
-  check.join();
-  auto stopped = std::chrono::steady_clock::now() - cancelled;
-  EXPECT_LT(stopped, std::chrono::seconds(1)) << "the download went on after the cancel";
-  EXPECT_EQ(WideToUtf8(Status()), "Error: Download failed: Operation aborted by progress callback");
-  EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published";
+  for (bool stop : {false, true}) {
+    size_t before = m_server.Requests().size();
+    std::thread check([&] { m_service.RunUpdateCheck(); });
+    auto slowRequested = [&] {
+      auto requests = m_server.Requests();
+      for (size_t i = before; i < requests.size(); ++i)
+        if (requests[i].find("/slow/") != std::string::npos) return true;
+      return false;
+    };
+    while (!slowRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto asked = std::chrono::steady_clock::now();
+    if (stop)
+      m_service.Stop();
+    else
+      m_service.RequestCancel();
+    check.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1))
+        << (stop ? "stop" : "cancel") << ": the download went on";
+    EXPECT_EQ(WideToUtf8(Status()), "Error: Download failed: Operation aborted by progress callback");
+    EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published";
+    if (stop) break;
 
-  // The next check is not cancelled by the old request and completes.
-  MakePackage(m_enginePackage, {{"savi.so", "engine 5.14"}});
+    // The next check is not cancelled by the old request and completes.
+    MakePackage(m_enginePackage, {{"savi.so", "engine 5.14"}});
+    Publish(Standard());
+    m_service.RunUpdateCheck();
+    EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+    m_key.SetString(PK::kEnginePath, L"");
+    m_key.SetString(PK::kEngineHash, L"");
+    WriteFile(m_root / "www/pkg/engine-5.14.zip", std::string(200000, 'E'));
+    Publish(slow);
+  }
+}
+
+TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
+  auto makeKey = [&](const std::string& name) {
+    std::string key = m_root / ("keys/" + name + ".key");
+    fs::create_directories(m_root / "keys");
+    EXPECT_EQ(RunTool("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}).status, 0);
+    return key;
+  };
+  auto sign = [&](const std::string& key) {
+    auto signing = RunTool(SIGN_SCRIPT, {"--key", key, m_root / "www/vexfetch/index.xml"});
+    EXPECT_EQ(signing.status, 0) << signing.err;
+    return ReadFile(m_root / "www/vexfetch/index.xml");
+  };
+  std::string trusted = makeKey("trusted");
+  std::string other = makeKey("other");
+  fs::create_directories(m_root / "etc/vexgard/update-keys");
+  ASSERT_EQ(RunTool("/usr/bin/openssl", {"pkey", "-in", trusted, "-pubout", "-out",
+                                         m_root / "etc/vexgard/update-keys/vendor.pem"})
+                .status,
+            0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+    const char* status;  // the start of the status text
+  };
+  const Case refused[] = {
+      {"unsigned", [&] { Publish(Standard()); },
+       "Error: The update information is not signed, and this machine accepts only signed updates"},
+      {"another key",
+       [&] {
+         Publish(Standard());
+         sign(other);
+       },
+       "Error: The update information is signed by key "},
+      {"altered after signing",
+       [&] {
+         Publish(Standard());
+         std::string text = sign(trusted);
+         text.replace(text.find("Version=\"5.14\""), 14, "Version=\"5.15\"");
+         Publish(text);
+       },
+       "Error: The update information's signature by key "},
+      {"a signature moved into a comment",
+       [&] {
+         Publish(Standard());
+         std::string text = sign(trusted);
+         Publish(text.substr(0, text.find("<Signature")) + "<!--" +
+                 text.substr(text.find("<Signature"), text.find("</Update>") - text.find("<Signature")) +
+                 "--></Update>");
+       },
+       "Error: The update information's signature by key "},
+  };
+  for (const Case& c : refused) {
+    c.publish();
+    size_t before = m_server.Requests().size();
+    CheckForUpdates(m_service);
+    EXPECT_EQ(WideToUtf8(Status()).rfind(c.status, 0), 0u) << c.what << ": " << WideToUtf8(Status());
+    EXPECT_EQ(m_server.Requests().size(), before + 1) << c.what << ": nothing is downloaded";
+    EXPECT_EQ(Value(PK::kEnginePath), L"") << c.what;
+  }
+
   Publish(Standard());
-  m_service.RunUpdateCheck();
+  sign(trusted);
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+
+  // A key file that is no key is not taken as "no keys".
+  WriteFile(m_root / "etc/vexgard/update-keys/broken.pem", "not a key");
+  CheckForUpdates(m_service);
+  EXPECT_EQ(WideToUtf8(Status()), "Error: Cannot read the trusted update key " + m_root /
+                                      "etc/vexgard/update-keys/broken.pem");
 }
 
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {

@@ -15,12 +15,14 @@
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
 #include "support/ChildProcess.h"
+#include "support/NotifyListener.h"
 #include "support/RunTool.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 
 using namespace PalderSoftware;
 using VexgardTest::ChildProcess;
+using VexgardTest::NotifyListener;
 using VexgardTest::WaitUntil;
 
 namespace {
@@ -145,34 +147,6 @@ TEST_F(ServiceProcessTest, SecondInstanceGivesUpWhileTheFirstServes) {
   EXPECT_EQ(first.Wait(), 0);
 }
 
-// Listens where systemd would and collects what the service tells it.
-class NotifyListener {
- public:
-  explicit NotifyListener(const std::string& path) : m_path(path) {
-    m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ~NotifyListener() {
-    ::close(m_fd);
-    ::unlink(m_path.c_str());
-  }
-  // Everything received so far, one message a line.
-  std::string Messages() {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) m_all += std::string(buffer, n) + "\n";
-    return m_all;
-  }
-
- private:
-  std::string m_path;
-  int m_fd;
-  std::string m_all;
-};
-
 TEST_F(ServiceProcessTest, ReportsItsStatesToSystemd) {
   NotifyListener listener(m_root / "notify.sock");
   auto env = Environment();
@@ -205,6 +179,25 @@ TEST_F(ServiceProcessTest, ABodyThatFailsShowsAsFailedUnderSystemd) {
   EXPECT_NE(all.find("STATUS=Stopped: Configuration error"), std::string::npos) << all;
   std::string events = VexgardTest::ReadFile(m_root / "events.jsonl");
   EXPECT_NE(events.find("Configuration error: Failed to query value 'InstallPath', 2 - "), std::string::npos) << events;
+}
+
+TEST_F(ServiceProcessTest, AStartThatFailsSaysWhyAtTheConsole) {
+  {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
+    key.DeleteValue(ProductKey::kInstallPath, true);
+  }
+  ChildProcess missing(Vexfetch(), {"-debug"}, Environment());
+  EXPECT_EQ(missing.Wait(), 1);
+  EXPECT_NE(missing.Output().find("Configuration error: Failed to query value 'InstallPath', 2 - "), std::string::npos)
+      << missing.Output();
+
+  // A registry file that is no database at all.
+  VexgardTest::WriteFile(m_root / "var/lib/vexgard/registry.db", std::string(8192, 'x'));
+  ChildProcess corrupt(Vexfetch(), {"-debug"}, Environment());
+  EXPECT_EQ(corrupt.Wait(), 1);
+  EXPECT_NE(corrupt.Output().find("The event log could not be opened: Could not create registry key - "), std::string::npos)
+      << corrupt.Output();
 }
 
 TEST_F(ServiceProcessTest, InstallsAndRemovesTheUnit) {

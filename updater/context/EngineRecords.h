@@ -3,6 +3,7 @@
 // identity, its virus-data files, and the recent log messages.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/base/Win32Types.h"
 
@@ -25,6 +26,14 @@ struct IdeDetails {
   std::wstring type;
   std::int64_t releaseDate = 0;
   std::wstring state;
+};
+
+// What an engine says of itself when asked: identity, data files, and whether
+// it found its virus data old.
+struct EngineInventory {
+  EngineInfo info;
+  std::vector<IdeDetails> ides;
+  bool dataOld = false;
 };
 
 }  // namespace PalderSoftware

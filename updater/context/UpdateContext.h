@@ -32,6 +32,9 @@ class IUpdateContext : public IServiceLog {
   // Proves that the engine in a folder loads before it is published; throws
   // CPalderException with the reason.
   virtual void ProveEngine(const std::wstring& folder) = 0;
+  // Asks the engine in a folder what it is and which data it holds, without
+  // loading it in this process; throws CPalderException with the reason.
+  virtual EngineInventory InventoryEngine(const std::wstring& folder) = 0;
   // The low-speed rule of transfers: abandoned when less than a byte a second
   // arrives for this many seconds.
   virtual long LowSpeedTime() const = 0;

@@ -49,6 +49,7 @@ std::wstring CUpdaterSettings::ResolveFolder(const std::wstring& value) {
 }
 
 bool CUpdaterSettings::LoadSettings() {
+  m_loadError.clear();
   try {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
@@ -93,11 +94,16 @@ bool CUpdaterSettings::LoadSettings() {
       m_block.proxyPassword.clear();
     }
 
+    DWORD maxUnpacked = 0;
+    key.QueryDword(PK::kMaxUnpackedMB, maxUnpacked, static_cast<DWORD>(kDefaultMaxUnpackedMB));
+    m_block.maxUnpackedBytes = static_cast<std::uint64_t>(maxUnpacked) << 20;
+
     key.QueryString(PK::kSxlHexIdCustomer, m_block.sxlHexIdCustomer, L"");
     key.QueryString(PK::kSxlServerList, m_block.sxlServerList, L"");
     key.QueryString(PK::kSxlTopLevelDomain, m_block.sxlTopLevelDomain, L"");
     return true;
   } catch (const ExceptionBase& e) {
+    m_loadError = e.Message();
     m_events.LogError("Configuration error: %s\r\n", e.Message().c_str());
     return false;
   }

@@ -19,6 +19,7 @@ inline constexpr const wchar_t* kDefaultUpdateUrl = L"https://updates.vexgard.ex
 inline constexpr const wchar_t* kKeepPasswordMarker = L"<zpmossyr>";
 constexpr std::int64_t kMinUpdateInterval = 600;
 constexpr std::int64_t kMaxUpdateInterval = 3600;
+constexpr std::uint64_t kDefaultMaxUnpackedMB = 2048;
 
 struct SettingsBlock {
   std::wstring installPath;
@@ -29,6 +30,7 @@ struct SettingsBlock {
   std::wstring sxlHexIdCustomer;
   std::wstring sxlServerList;
   std::wstring sxlTopLevelDomain;
+  std::uint64_t maxUnpackedBytes = kDefaultMaxUnpackedMB << 20;
   // Read by the control interface while the schedule loop writes them.
   std::atomic<std::int64_t> lastUpdate{0};
   std::atomic<std::int64_t> nextUpdate{0};  // 0: due now
@@ -57,6 +59,8 @@ class CUpdaterSettings {
   // Reads every value, opens the text log, makes the folders; false after the
   // error event "Configuration error: %s\r\n".
   bool LoadSettings();
+  // Why the last LoadSettings answered false ("" after a success).
+  const std::string& LoadError() const { return m_loadError; }
   void RecordUpdateTimes();
   bool SetUpdateInterval(std::int64_t seconds, std::string& error);
   bool SetProxySettings(const std::wstring& server, WORD port, const std::wstring& user,
@@ -78,6 +82,7 @@ class CUpdaterSettings {
   std::wstring ResolveFolder(const std::wstring& value);
 
   IServiceLog& m_log;
+  std::string m_loadError;
   IEventLogging& m_events;
   CTextLog& m_textLog;
   CCriticalSection& m_lock;

@@ -163,6 +163,7 @@ void CServiceHost::Remove() {
 bool CServiceHost::ReportStatus(DWORD state, DWORD waitHintMs, DWORD exitCode) {
   if (state == SERVICE_RUNNING) m_reachedRunning = true;
   if (m_debug) return true;
+
   m_state = state;
   std::string reason;
   {
@@ -184,11 +185,11 @@ bool CServiceHost::ReportStatus(DWORD state, DWORD waitHintMs, DWORD exitCode) {
   }
   if (exitCode != 0) message += FormatString(" (exit code %u)", exitCode);
   if (!reason.empty() && state != SERVICE_RUNNING) message += ": " + reason;
-  if (!SM::Notify(message)) {
-    ConsolePrint("Failed to SetServiceStatus: %d\n", static_cast<int>(Win32ErrorFromErrno(errno)));
-    return false;
-  }
-  return true;
+  bool sent = SM::Notify(message);
+  if (!sent) ConsolePrint("Failed to SetServiceStatus: %d\n", static_cast<int>(Win32ErrorFromErrno(errno)));
+  // A stop that came while starting is taken once the body runs.
+  if (state == SERVICE_RUNNING) TakeDeferredStop();
+  return sent;
 }
 
 void CServiceHost::OnSignal(int signal) {
@@ -198,10 +199,42 @@ void CServiceHost::OnSignal(int signal) {
     return;
   }
   if (signal == SIGTERM) {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    // No stop is taken while starting: it waits until the body runs.
+    if (m_state == SERVICE_START_PENDING && !m_reachedRunning) {
+      m_stopDeferred = true;
+      return;
+    }
     m_state = SERVICE_STOP_PENDING;
     Stop();
   }
   ReportStatus(m_state, 0, 0);
+}
+
+DWORD CServiceHost::StopReportMs() {
+  // Tests may ask for reports more often than a third of the wait hint.
+  static const DWORD interval = [] {
+    const char* text = std::getenv("VEXGARD_STOP_REPORT_MS");
+    unsigned long value = text ? std::strtoul(text, nullptr, 10) : 0;
+    return value > 0 && value < kStopWaitHintMs ? static_cast<DWORD>(value) : kStopWaitHintMs / 3;
+  }();
+  return interval;
+}
+
+void CServiceHost::ReportStopProgress() {
+  if (m_debug || m_state != SERVICE_STOP_PENDING) return;
+  ReportStatus(SERVICE_STOP_PENDING, kStopWaitHintMs, 0);
+}
+
+void CServiceHost::TakeDeferredStop() {
+  {
+    std::lock_guard<std::mutex> guard(m_stateLock);
+    if (!m_stopDeferred) return;
+    m_stopDeferred = false;
+    m_state = SERVICE_STOP_PENDING;
+  }
+  Stop();
+  ReportStatus(SERVICE_STOP_PENDING, 0, 0);
 }
 
 void CServiceHost::RunWithSignalThread(int argc, char** argv) {
@@ -221,14 +254,21 @@ void CServiceHost::RunWithSignalThread(int argc, char** argv) {
     if (signals >= 0) ::close(signals);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     SetFailureReason(reason);
-    ConsolePrint("%s\n", reason.c_str());
+    if (!m_debug) ConsolePrint("%s\n", reason.c_str());
     m_exitCode = 1;
     return;
   }
   std::thread watcher([&] {
+    // While a stop is pending, systemd hears every StopReportMs() that the
+    // service is still at it, so a check can end as it should.
     for (;;) {
       pollfd fds[2] = {{signals, POLLIN, 0}, {finished, POLLIN, 0}};
-      if (PollUntil(fds, 2, CWaitDeadline(INFINITE)) < 0) return;
+      int ready = PollUntil(fds, 2, CWaitDeadline(StopReportMs()));
+      if (ready < 0) return;
+      if (ready == 0) {
+        ReportStopProgress();
+        continue;
+      }
       if (fds[1].revents) return;
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
@@ -248,6 +288,13 @@ void CServiceHost::RunWithSignalThread(int argc, char** argv) {
 void CServiceHost::Debug(int argc, char** argv) {
   ConsolePrint("Debugging %s\n", m_displayName.c_str());
   RunWithSignalThread(argc, argv);
+  // At a console the reason a start failed is said where it is watched.
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> guard(m_reasonLock);
+    reason = m_failureReason;
+  }
+  if (!reason.empty()) ConsolePrint("%s\n", reason.c_str());
 }
 
 void CServiceHost::ServiceMain(int argc, char** argv) {

@@ -17,6 +17,9 @@ constexpr DWORD SERVICE_START_PENDING = 2;
 constexpr DWORD SERVICE_STOP_PENDING = 3;
 constexpr DWORD SERVICE_RUNNING = 4;
 
+// How long a stop may take before its next progress report, as systemd hears it.
+constexpr DWORD kStopWaitHintMs = 15000;
+
 class CServiceHost {
  public:
   CServiceHost(std::string serviceName, std::string displayName);
@@ -49,6 +52,11 @@ class CServiceHost {
   void Debug(int argc, char** argv);
   void ServiceMain(int argc, char** argv);
   void OnSignal(int signal);
+  // While stopping: tells systemd the stop goes on (every StopReportMs()).
+  void ReportStopProgress();
+  static DWORD StopReportMs();
+  // Takes a stop that arrived while starting; nothing when none did.
+  void TakeDeferredStop();
   void RunWithSignalThread(int argc, char** argv);
 
   std::string m_serviceName;
@@ -57,6 +65,8 @@ class CServiceHost {
   DWORD m_exitCode = 0;
   std::atomic<DWORD> m_state{SERVICE_STOPPED};
   std::atomic<bool> m_reachedRunning{false};
+  std::mutex m_stateLock;
+  std::atomic<bool> m_stopDeferred{false};
   std::mutex m_reasonLock;
   std::string m_failureReason;
 };

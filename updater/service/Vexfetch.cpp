@@ -19,7 +19,10 @@
 #include "common/platform/SyncObject.h"
 #include "common/base/Version.h"
 #include "updater/control/ControlService.h"
+#include "updater/service/EngineHelper.h"
 #include "updater/store/EngineInventory.h"
+#include "updater/store/InventoryRecord.h"
+#include "common/text/TrimText.h"
 
 namespace PalderSoftware {
 
@@ -81,40 +84,44 @@ void CVexfetch::SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetai
   m_ides = ides;
 }
 
+std::string CVexfetch::EngineHelperProgram() const {
+  return m_engineHelper.empty() ? RunningProgramPath() : m_engineHelper;
+}
+
+std::string CVexfetch::EngineReportFile(const char* name) const {
+  return WideToUtf8(CombinePath(m_settings.Block().tempDirectory, Utf8ToWide(name)));
+}
+
 void CVexfetch::ProveEngine(const std::wstring& folder) {
   if (m_engineProver) {
     m_engineProver(folder);
     return;
   }
-  std::string self = RunningProgramPath();
-  if (self.empty()) throw CPalderException("Deploy error: cannot find this program to prove the new engine with");
-  std::string report = WideToUtf8(CombinePath(m_settings.Block().tempDirectory, std::wstring(L"engine-proof.txt")));
-  ::unlink(report.c_str());
-  DWORD code = RunTaskAndWait({self, kProveEngineOption, WideToUtf8(folder), report}, kProveEngineTimeLimitMs);
+  std::string program = EngineHelperProgram();
+  if (program.empty()) throw CPalderException("Deploy error: cannot find this program to prove the new engine with");
+  std::string report;
+  DWORD code = CallEngineHelper(program, kProveEngineOption, WideToUtf8(folder), EngineReportFile("engine-proof.txt"),
+                                report);
   if (code != 0) {
-    std::string reason;
-    if (std::FILE* file = std::fopen(report.c_str(), "re")) {
-      char line[1024];
-      if (std::fgets(line, sizeof line, file)) reason = line;
-      std::fclose(file);
-    }
+    std::string reason = SafeText(TrimRight(report.substr(0, report.find('\n'))));
     if (reason.empty()) reason = FormatString("the test load ended with exit code %u", code);
     throw CPalderException::Format("Deploy error: the new engine in '%s' does not load: %s",
-                                   WideToUtf8(folder).c_str(), reason.c_str());
+                                   SafeText(WideToUtf8(folder)).c_str(), reason.c_str());
   }
 }
 
-int ProveEngineCommand(const std::string& folder, const std::string& report) {
-  try {
-    ProveEngineLoads(Utf8ToWide(folder));
-    return 0;
-  } catch (const ExceptionBase& e) {
-    if (std::FILE* file = std::fopen(report.c_str(), "we")) {
-      std::fputs(e.Message().c_str(), file);
-      std::fclose(file);
-    }
-    return 1;
+EngineInventory CVexfetch::InventoryEngine(const std::wstring& folder) {
+  std::string program = EngineHelperProgram();
+  if (program.empty()) throw CPalderException("Cannot find this program to query the engine with");
+  std::string report;
+  DWORD code = CallEngineHelper(program, kQueryEngineOption, WideToUtf8(folder),
+                                EngineReportFile("engine-inventory.txt"), report);
+  if (code != 0) {
+    std::string reason = SafeText(TrimRight(report.substr(0, report.find('\n'))));
+    if (reason.empty()) reason = FormatString("The engine query ended with exit code %u", code);
+    throw CPalderException(reason);
   }
+  return InventoryFromText(report);
 }
 
 void CVexfetch::Stop() {
@@ -142,7 +149,7 @@ bool CVexfetch::StartUp() {
 
   ReportStatus(SERVICE_START_PENDING, 5000);
   if (!m_settings.LoadSettings()) {
-    SetFailureReason("Configuration error (see the event log)");
+    SetFailureReason("Configuration error: " + m_settings.LoadError());
     return false;
   }
   ReportStatus(SERVICE_START_PENDING, 20000);

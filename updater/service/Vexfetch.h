@@ -33,12 +33,6 @@ inline constexpr const char* kServiceName = "PalderVexfetch64";
 inline constexpr const char* kServiceDisplayName = "Palder Sophos Updater (64 bit)";
 inline constexpr const char* kControlEndpoint = "VexgardUpdater_RPC64";
 constexpr size_t kRecentMessages = 10;
-// The internal option under which this program proves an engine loads:
-// Vexfetch --prove-engine FOLDER REPORT_FILE (exit 0, or 1 with the reason in
-// the report file).
-inline constexpr const char* kProveEngineOption = "--prove-engine";
-constexpr DWORD kProveEngineTimeLimitMs = 120000;
-int ProveEngineCommand(const std::string& folder, const std::string& report);
 
 class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, public IControlTarget {
  public:
@@ -85,9 +79,12 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
   long LowSpeedTime() const override { return m_lowSpeedTime; }
   DWORD ExtractTimeLimitMs() const override { return m_extractTimeLimitMs; }
   bool AbortRequested() const override { return m_cancelRequested || m_stopRequested; }
-  // By default the engine is loaded in a child process (this program with
-  // --prove-engine), so a broken engine cannot take the service down with it.
+  // Engines are loaded only in the engine helper (this program with an
+  // internal option, EngineHelper.h), never in the service.
   void ProveEngine(const std::wstring& folder) override;
+  EngineInventory InventoryEngine(const std::wstring& folder) override;
+  // The program run as engine helper; this program itself by default.
+  void SetEngineHelperProgram(std::string program) { m_engineHelper = std::move(program); }
 
   using EngineProver = std::function<void(const std::wstring& folder)>;
   void SetEngineProver(EngineProver prover) { m_engineProver = std::move(prover); }
@@ -96,6 +93,8 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
   void SetExtractTimeLimit(DWORD ms) { m_extractTimeLimitMs = ms; }
 
  private:
+  std::string EngineHelperProgram() const;
+  std::string EngineReportFile(const char* name) const;
 
   IClock& m_clock;
   IScheduleWait& m_wait;
@@ -119,6 +118,7 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
   long m_lowSpeedTime = 180;
   DWORD m_extractTimeLimitMs = kExtractTimeLimitMs;
   EngineProver m_engineProver;
+  std::string m_engineHelper;
 };
 
 }  // namespace PalderSoftware

@@ -45,7 +45,7 @@ void ExpireEngines(IUpdateContext& service) {
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name[0] == '.') continue;  // the store's own, never an engine
     struct stat st;
     if (::lstat((store + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (!enginePath.empty() && strcasecmp(name.c_str(), published.c_str()) == 0) continue;

@@ -84,7 +84,7 @@ std::wstring StateText(DWORD state) {
 // The engine of one folder, initialised under a moniker; released in order.
 class CLoadedEngine {
  public:
-  CLoadedEngine(const std::wstring& folder, IUpdateContext* service) {
+  CLoadedEngine(const std::wstring& folder, bool* dataOld) {
     std::string error;
     if (!m_loader.Load(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))), error)) {
       if (error == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
@@ -98,8 +98,7 @@ class CLoadedEngine {
     HRESULT hr = InitialiseWithMoniker(*m_engine.Get(), m_moniker.Name());
     Check(hr);
     m_initialised = true;
-    if (hr == SAVI_S_DATA_OLD && service)
-      service->EventLog().LogError("Sophos virus data is old.  Please perform an update from the Vexgard console.");
+    if (dataOld) *dataOld = hr == SAVI_S_DATA_OLD;
     Check(m_engine->LoadVirusData());
     Check(m_engine->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, folder.c_str()));
   }
@@ -131,33 +130,21 @@ std::string EngineErrorText(long hr) {
   return FormatString("Unknown error 0x%0lX", static_cast<unsigned long>(code));
 }
 
-void QueryEngineInfo(IUpdateContext& service) {
-  CSyncLock guard(service.SettingsLock());
-  CTextLog& log = service.TextLog();
-  log.Log(kLogDetail, "Querying sophos information...\n");
-
-  std::wstring enginePath;
-  {
-    CRegistryKey key;
-    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
-    key.QueryString(PK::kEnginePath, enginePath, L"");
-  }
-  if (enginePath.empty()) throw CPalderException("No valid engine");
-
-  CLoadedEngine engine(enginePath, &service);
+EngineInventory ReadEngineInventory(const std::wstring& engineFolder) {
+  EngineInventory inventory;
+  CLoadedEngine engine(engineFolder, &inventory.dataOld);
   DWORD version = 0, threats = 0, extended = 0;
   wchar_t dataVersion[100] = {};
   SYSTEMTIME released{};
   ComPtr<IDataFileList> files;
   Check(engine->GetVirusEngineVersion(&version, dataVersion, 100, &released, &threats, &extended, IID_IDataFileList,
                                       files.PutVoid()));
-  EngineInfo info;
+  EngineInfo& info = inventory.info;
   info.engineVersion = Utf8ToWide(FormatString("%u.%u", version >> 16, version & 0xFFFF));
   info.datVersion = std::wstring(dataVersion, wcsnlen(dataVersion, 100));
   info.threatsDetected = threats;
   info.releaseDate = ToTime(released);
 
-  std::vector<IdeDetails> ides;
   IdeDetails previous;
   while (files) {
     ComPtr<IDataFileInfo> item;
@@ -172,10 +159,30 @@ void QueryEngineInfo(IUpdateContext& service) {
     if (SUCCEEDED(item->GetState(&state))) entry.state = StateText(state);
     SYSTEMTIME date{};
     if (SUCCEEDED(item->GetDate(&date))) entry.releaseDate = ToTime(date);
-    ides.push_back(entry);
+    inventory.ides.push_back(entry);
     previous = entry;
   }
-  service.SetEngineInfo(info, ides);
+  return inventory;
+}
+
+void QueryEngineInfo(IUpdateContext& service) {
+  CSyncLock guard(service.SettingsLock());
+  CTextLog& log = service.TextLog();
+  log.Log(kLogDetail, "Querying sophos information...\n");
+
+  std::wstring enginePath;
+  {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+    key.QueryString(PK::kEnginePath, enginePath, L"");
+  }
+  if (enginePath.empty()) throw CPalderException("No valid engine");
+
+  EngineInventory inventory = service.InventoryEngine(enginePath);
+  if (inventory.dataOld)
+    service.EventLog().LogError("Sophos virus data is old.  Please perform an update from the Vexgard console.");
+  const EngineInfo& info = inventory.info;
+  service.SetEngineInfo(info, inventory.ides);
 
   log.Log(kLogDetail, "               Engine path: %s\n", SafeText(WideToUtf8(enginePath)).c_str());
   log.Log(kLogDetail, "            Engine version: %s\n", SafeText(WideToUtf8(info.engineVersion)).c_str());

@@ -5,6 +5,8 @@
 // interface and writes to its text log.
 #include <string>
 
+#include "updater/context/EngineRecords.h"
+
 
 namespace PalderSoftware {
 
@@ -14,8 +16,14 @@ class IUpdateContext;
 // dispatch codes, or "Unknown error 0x%0lX".
 std::string EngineErrorText(long hr);
 
-// Throws CPalderException on failure; holds the service's critical section.
+// Asks the published engine through the service (in a helper process), keeps
+// the answer in the service and logs it. Throws CPalderException on failure;
+// holds the service's critical section.
 void QueryEngineInfo(IUpdateContext& service);
+
+// Loads the engine in a folder in this process and asks it: what the helper
+// process runs. Throws CPalderException on failure.
+EngineInventory ReadEngineInventory(const std::wstring& engineFolder);
 
 // Loads the engine in `engineFolder` and asks its version, as a new engine is
 // proved before it is published. Throws CPalderException on failure.

@@ -2,6 +2,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 #include <zip.h>
 #include <unistd.h>
 
@@ -10,6 +15,7 @@
 #include <sstream>
 #include <strings.h>
 
+#include "common/files/DelTree.h"
 #include "common/platform/ErrorText.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
@@ -30,6 +36,8 @@ namespace {
 
 // A listing longer than this is not trusted to have been read whole.
 constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
+// What of the extractor's own report is kept for the log.
+constexpr size_t kMaxExtractorOutput = 64 * 1024;
 
 namespace PK = ProductKey;
 
@@ -61,51 +69,52 @@ bool UnsafeEntryPath(std::string path) {
          (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0);
 }
 
-[[noreturn]] void RefuseEntry(const std::string& path, bool link) {
-  if (link)
-    throw CPalderException::Format("Deploy error: package entry '%s' is a link, which packages may not hold",
-                                   path.c_str());
-  throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder", path.c_str());
-}
+// One entry of a package as its directory lists it, before anything is written.
+struct PackageEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  bool folder = false;
+  bool link = false;
+};
 
 // A zip package's entries, read from its central directory; false when the
 // package is not a zip archive libzip can read.
-bool CheckZipEntries(const std::string& package) {
+bool ListZipEntries(const std::string& package, std::vector<PackageEntry>& entries) {
   int error = 0;
   zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
   if (!archive) return false;
   zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    std::string path = name ? name : "";
+    auto index = static_cast<zip_uint64_t>(i);
+    PackageEntry entry;
+    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    entry.path = name ? name : "";
+    entry.folder = !entry.path.empty() && entry.path.back() == '/';
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) entry.size = stat.size;
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    bool link = zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &system, &attributes) == 0 &&
-                system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
-    if (UnsafeEntryPath(path) || link) {
-      zip_discard(archive);
-      RefuseEntry(path, link);
-    }
+    entry.link = zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+                 system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    entries.push_back(std::move(entry));
   }
   zip_discard(archive);
   return true;
 }
 
-// Throws when an entry of the package could land outside the extraction
-// folder: read from the zip directory, or for other archives from 7za's
-// listing.
-void CheckArchiveEntries(IUpdateContext& service, const std::wstring& package) {
-  if (CheckZipEntries(WideToUtf8(package))) return;
+// Other archives' entries from 7za's technical listing; false when 7za could
+// not list the package (extraction then reports the damage in its own words).
+bool ListArchiveEntries(IUpdateContext& service, const std::wstring& package, std::vector<PackageEntry>& entries) {
   std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
   std::string listing;
   DWORD code = RunTaskCapture({extractor, "l", "-slt", WideToUtf8(package)}, service.ExtractTimeLimitMs(), listing,
                               kMaxListingBytes);
-  if (code != 0) return;  // extraction reports the damage in its own words
+  if (code != 0) return false;
   if (listing.size() >= kMaxListingBytes)
     throw CPalderException("Deploy error: the package lists more entries than can be checked");
   std::istringstream lines(listing);
   bool inEntries = false;
-  std::string path;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("----------", 0) == 0) {
       inEntries = true;
@@ -113,20 +122,126 @@ void CheckArchiveEntries(IUpdateContext& service, const std::wstring& package) {
     }
     if (!inEntries) continue;
     if (line.rfind("Path = ", 0) == 0) {
-      path = line.substr(7);
-      if (UnsafeEntryPath(path)) RefuseEntry(path, false);
-    } else if ((line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) ||
-               (line.rfind("Mode = l", 0) == 0) || (line.rfind("Symbolic Link = ", 0) == 0 && line.size() > 16) ||
+      entries.push_back({line.substr(7)});
+    } else if (entries.empty()) {
+      continue;
+    } else if (line.rfind("Size = ", 0) == 0) {
+      entries.back().size = std::strtoull(line.c_str() + 7, nullptr, 10);
+    } else if (line == "Folder = +" || (line.rfind("Attributes = D", 0) == 0)) {
+      entries.back().folder = true;
+    } else if ((line.rfind("Attributes = ", 0) == 0 && HasLinkMode(line.substr(13))) || line.rfind("Mode = l", 0) == 0 ||
+               (line.rfind("Symbolic Link = ", 0) == 0 && line.size() > 16) ||
                (line.rfind("Hard Link = ", 0) == 0 && line.size() > 12)) {
-      RefuseEntry(path, true);
+      entries.back().link = true;
     }
   }
+  return true;
+}
+
+// The names the engine reads as virus data (".ide", ".upd", ".vdl"), plain
+// enough to be listed on one line.
+bool IsDataFileName(const std::string& path) {
+  if (path.find('/') != std::string::npos || path.find('\\') != std::string::npos || path.size() < 5) return false;
+  for (char c : path)
+    if ((c >= 0 && c < 0x20) || c == 0x7F) return false;
+  std::string suffix = path.substr(path.size() - 4);
+  return strcasecmp(suffix.c_str(), ".ide") == 0 || strcasecmp(suffix.c_str(), ".upd") == 0 ||
+         strcasecmp(suffix.c_str(), ".vdl") == 0;
+}
+
+// Free bytes for an unprivileged writer on the file system that path, or its
+// nearest existing parent folder, lies on.
+std::uint64_t FreeBytes(std::string path) {
+  struct statvfs fs;
+  while (::statvfs(path.c_str(), &fs) != 0) {
+    size_t slash = path.find_last_of('/');
+    if (errno != ENOENT || slash == std::string::npos || slash == 0) return UINT64_MAX;  // extraction will say
+    path.resize(slash);
+  }
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// Throws, before anything is written, when a package could write outside the
+// extraction folder (an absolute path, "..", a link), would unpack to more
+// than the limit or the free space, or (for virus data) holds anything but
+// data files.
+void CheckPackage(IUpdateContext& service, const std::wstring& package, const std::string& folder, PackageKind kind) {
+  std::vector<PackageEntry> entries;
+  if (!ListZipEntries(WideToUtf8(package), entries) && !ListArchiveEntries(service, package, entries)) return;
+  std::uint64_t total = 0;
+  for (const PackageEntry& entry : entries) {
+    std::string shown = SafeText(entry.path);
+    if (entry.link)
+      throw CPalderException::Format("Deploy error: package entry '%s' is a link, which packages may not hold",
+                                     shown.c_str());
+    if (UnsafeEntryPath(entry.path))
+      throw CPalderException::Format("Deploy error: package entry '%s' would be written outside its folder",
+                                     shown.c_str());
+    if (kind == PackageKind::kVirusData && (entry.folder || !IsDataFileName(entry.path)))
+      throw CPalderException::Format(
+          "Deploy error: the virus data package holds '%s', which is not a data file (.ide, .upd or .vdl)",
+          shown.c_str());
+    total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
+  }
+  std::uint64_t limit = service.Settings().Block().maxUnpackedBytes;
+  if (total > limit)
+    throw CPalderException::Format(
+        "Deploy error: the package unpacks to %llu bytes, more than the limit of %llu bytes (registry value %s)",
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(limit),
+        WideToUtf8(PK::kMaxUnpackedMB).c_str());
+  std::uint64_t free = FreeBytes(folder);
+  if (total > free)
+    throw CPalderException::Format("Deploy error: the package unpacks to %llu bytes, more than the %llu bytes free on "
+                                   "the disk of the engine store",
+                                   static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
+}
+
+// The extractor's failure in words a user can act on.
+std::string ExtractorFailure(DWORD code, const std::string& output, const std::string& folder) {
+  std::string text = FormatString("Deploy error: 7zip exited with code=%d", static_cast<int>(code));
+  if (output.find("errno=28") != std::string::npos || output.find("No space left on device") != std::string::npos ||
+      FreeBytes(folder) == 0)
+    return text + " - the disk of the engine store is full";
+  if (code == 128 + SIGXFSZ) return text + " - a file in the package is larger than the unpacked-size limit";
+  return text;
+}
+
+// Inside "Engine", so that the move into place stays on one file system; no
+// version may name it (a version never starts with ".").
+std::wstring StagingFolder(IUpdateContext& service) {
+  return CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L".staging"));
+}
+
+// Unpacks and proves a new engine beside the store, then moves it in whole:
+// a folder under "Engine" is always a complete engine that loaded.
+void StageEngine(IUpdateContext& service, const std::wstring& package, const std::wstring& folder, bool prove) {
+  std::wstring staged = CombinePath(StagingFolder(service), FileNamePart(folder));
+  std::string stagedPath = WideToUtf8(staged);
+  DelTree(stagedPath);
+  ::rmdir(stagedPath.c_str());
+  ExtractPackage(service, package, staged, PackageKind::kEngine);
+  if (prove) service.ProveEngine(staged);
+  std::string target = WideToUtf8(folder);
+  if (::rename(stagedPath.c_str(), target.c_str()) != 0)
+    throw CPalderException::Format("Deploy error: cannot move the new engine into '%s' - %s", target.c_str(),
+                                   SystemDescription(Win32ErrorFromErrno(errno)).c_str());
 }
 
 }  // namespace
 
+void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath) {
+  std::string staging = WideToUtf8(StagingFolder(service));
+  DelTree(staging);
+  ::rmdir(staging.c_str());
+  if (!publishedPath.empty()) {
+    std::string unpacking = WideToUtf8(CombinePath(publishedPath, std::wstring(L"~IDE")));
+    DelTree(unpacking);
+    ::rmdir(unpacking.c_str());
+  }
+}
+
 bool IsSafeVersionName(const std::wstring& version) {
-  if (version.empty() || version == L"." || version == L".." || version.size() > 200) return false;
+  if (version.empty() || version[0] == L'.' || version.size() > 200) return false;
   for (wchar_t c : version)
     if (c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F) return false;
   std::string utf8;
@@ -155,23 +270,51 @@ void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std
   ::closedir(listing);
 }
 
-void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder) {
-  CheckArchiveEntries(service, package);
-  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder,
+                    PackageKind kind) {
   std::string out = WideToUtf8(folder);
+  CheckPackage(service, package, out, kind);
+  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
   std::string archive = WideToUtf8(package);
   std::string display = FormatString("\"%s\" x -y -o\"%s\" \"%s\"", extractor.c_str(), out.c_str(), archive.c_str());
-  DWORD code = RunTaskAndWait({extractor, "x", "-y", "-o" + out, archive}, display, service.ExtractTimeLimitMs(),
-                              WideToUtf8(InstallPath(service)), false);
-  if (code != 0) throw CPalderException::Format("Deploy error: 7zip exited with code=%d", static_cast<int>(code));
+  std::string output;
+  DWORD code = RunTaskCollecting({extractor, "x", "-y", "-o" + out, archive}, display, service.ExtractTimeLimitMs(),
+                                 service.ExtractTimeLimitMs(), WideToUtf8(InstallPath(service)), &output,
+                                 kMaxExtractorOutput, service.Settings().Block().maxUnpackedBytes);
+  if (code != 0) {
+    std::string failure = ExtractorFailure(code, output, out);
+    service.TextLog().Log(kLogDetail, "%s\n%s\n", failure.c_str(), SafeText(output).c_str());
+    throw CPalderException(failure);
+  }
 }
+
+namespace {
+// The deployment itself, under the settings and store locks.
+void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+}  // namespace
 
 void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
   CSyncLock guard(service.SettingsLock());
   CFileLock storeLock;
   if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
     throw CPalderException("Sophos engine and virus database could not be locked");
+  std::wstring published;
+  try {
+    CRegistryKey key;
+    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
+    key.QueryString(PK::kEnginePath, published, L"");
+    DeployLocked(service, engine, ide);
+  } catch (...) {
+    // Nothing unproven stays behind a failure, under the lock that kept
+    // anyone else from deploying meanwhile.
+    RemoveUnpublishedEngines(service, published);
+    throw;
+  }
+}
 
+namespace {
+
+void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath, engineHash, ideHash;
@@ -207,10 +350,9 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
       if (!found)
         throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
     }
-    ExtractPackage(service, engine.LocalFile, enginePath);
     // Published only once it has loaded: a broken package leaves the
-    // published engine in place, and its folder for expiry.
-    service.ProveEngine(enginePath);
+    // published engine in place, and nothing in the store.
+    StageEngine(service, engine.LocalFile, enginePath, true);
     key.SetString(PK::kEnginePath, enginePath);
     key.SetString(PK::kEngineHash, engine.Checksum);
     service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
@@ -224,7 +366,7 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
     service.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
     service.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
     std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
-    ExtractPackage(service, ide.LocalFile, temporary);
+    ExtractPackage(service, ide.LocalFile, temporary, PackageKind::kVirusData);
     ReplaceFiles(service, temporary, enginePath);
     ::rmdir(WideToUtf8(temporary).c_str());
     key.SetString(PK::kIdeHash, ide.Checksum);
@@ -239,11 +381,21 @@ void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const Co
   service.SetStatusText(outcome);
 }
 
+}  // namespace
+
 void InstallInitialEngine(IUpdateContext& service) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath;
   key.QueryString(PK::kEnginePath, enginePath, L"");
+  {
+    // What a deployment that never finished left (the service was killed,
+    // the machine went down) goes at start; not while another instance
+    // holds the store, which may be deploying it right now.
+    CFileLock storeLock;
+    if (LockEngineStore(InstallPath(service), storeLock, 0, service.Clock()))
+      RemoveUnpublishedEngines(service, enginePath);
+  }
   if (!enginePath.empty()) return;
   service.TextLog().Log(
       2, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
@@ -260,7 +412,12 @@ void InstallInitialEngine(IUpdateContext& service) {
   CFileLock storeLock;
   if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
     throw CPalderException("Sophos engine and virus database could not be locked");
-  ExtractPackage(service, package, target);
+  try {
+    StageEngine(service, package, target, false);
+  } catch (...) {
+    RemoveUnpublishedEngines(service, L"");
+    throw;
+  }
   key.SetString(PK::kEnginePath, target);
   key.SetString(PK::kEngineHash, Utf8ToWide(checksum));
   service.TextLog().Log(kLogDetail, "Engine unpacked.  Loading...\n");

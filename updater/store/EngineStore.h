@@ -22,15 +22,30 @@ bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD tim
 // Moves every file of source into destination, replacing; subfolders stay.
 void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std::wstring& destination);
 
-// Unpacks a package with the installation's 7za into a folder. Refuses an
-// archive with an entry that would land outside the folder (an absolute path,
-// "..", a symbolic link) before anything is written.
-void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder);
+// What a package may hold: an engine anything inside its folder, virus data
+// only data files (".ide", ".upd", ".vdl") at its top.
+enum class PackageKind { kEngine, kVirusData };
 
-// A version names a folder: it must be one plain path component.
+// Unpacks a package with the installation's 7za into a folder. Refuses, before
+// anything is written, an archive with an entry that would land outside the
+// folder (an absolute path, "..", a symbolic link), one that unpacks to more
+// than the settings' limit or the store's free space, and virus data with
+// anything but data files. No file the extractor writes may pass the limit.
+void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder,
+                    PackageKind kind);
+
+// A version names a folder: it must be one plain path component, and not a
+// hidden one (".staging" is the store's own).
 bool IsSafeVersionName(const std::wstring& version);
 
+// New engines are unpacked and proven in "Engine/.staging" and moved into
+// place whole; after any failure what was staged, and a "~IDE" left in the
+// published engine, are removed.
 void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+
+// Removes what no deployment finished: "Engine/.staging" and the published engine's
+// "~IDE". The caller holds the store lock.
+void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath);
 void InstallInitialEngine(IUpdateContext& service);
 
 }  // namespace PalderSoftware

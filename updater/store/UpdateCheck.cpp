@@ -16,6 +16,7 @@
 #include "updater/store/DownloadComponent.h"
 #include "updater/store/EngineStore.h"
 #include "updater/transfer/HttpClient.h"
+#include "updater/transfer/UpdateSignature.h"
 #include "updater/context/UpdateContext.h"
 #include "common/text/SafeText.h"
 
@@ -93,12 +94,14 @@ void Check(IUpdateContext& service) {
     throw CPalderException::Format("Cannot contact update server: %s", WideToUtf8(client.LastError()).c_str());
   }
 
+  // Only what a trusted key signed is read, when the machine trusts keys.
+  std::string text = VerifiedUpdateInformation(buffer.Text());
   // A NUL would cut a name or version short where the document is read.
   static const boost::regex kNulReference(R"(&#(0+|[xX]0+);)");
-  if (buffer.Text().find('\0') != std::string::npos || boost::regex_search(buffer.Text(), kNulReference))
+  if (text.find('\0') != std::string::npos || boost::regex_search(text, kNulReference))
     throw CPalderException("The update information is not an XML document: it holds a NUL character");
   XmlDocument document = CreateXmlDocument();
-  if (document.LoadXml(Utf8ToWide(buffer.Text())) != S_OK)
+  if (document.LoadXml(Utf8ToWide(text)) != S_OK)
     throw CPalderException::Format("The update information is not an XML document: %s",
                                    document.ParseError().c_str());
 
