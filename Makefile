@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps test demo bench tsan clean
+.PHONY: deps test demo bench screenshots tsan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,6 +29,11 @@ test: deps build/asan/build.ninja build/tsan/build.ninja
 demo: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	bash scripts/demo.sh build/release
+
+# Pictures of Vexconf against a real service, into docs/images.
+screenshots: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target Vexconf Vexfetch vexctl vexreg savi sav32cli
+	bash scripts/screenshots.sh build/release
 
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)

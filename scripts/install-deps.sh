@@ -14,7 +14,7 @@ packages=(
   p7zip-full zip
   libclamav-dev libzip-dev clamav clamav-testfiles
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libgl-dev faketime
+  qt6-base-dev qt6-svg-dev libgl-dev faketime fonts-dejavu-core
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
+#include "support/UpdateRepository.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;
@@ -29,34 +30,21 @@ std::string Vexfetch() { return ToolPath("../updater/Vexfetch"); }
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  EndToEndTest() : m_certificates(m_root / "ca"), m_server(m_root / "www", m_root / "server", &m_certificates) {
-    m_install = m_root / "opt/vexgard";
-    fs::create_directories(m_install);
+  EndToEndTest()
+      : m_certificates(m_root / "ca"),
+        m_server(m_root / "www", m_root / "server", &m_certificates),
+        m_repository(m_root, m_server, m_root / "www", SAVI_LIBRARY) {
+    m_install = InstallProductForUpdates(m_root, m_server.Url("/vexfetch/"), SAV32CLI_ZIP);
     fs::create_symlink("/usr/bin/7za", m_install + "/7za");
-    fs::copy_file(SAV32CLI_ZIP, m_install + "/sav32cli.zip");
-    CRegistryKey key;
-    key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
-    key.SetString(PK::kInstallPath, Utf8ToWide(m_install));
-    key.SetString(PK::kUpdateUrl, Utf8ToWide(m_server.Url("/vexfetch/")));
-    // Updated just now: checks run only when asked for.
-    key.SetDword(PK::kLastUpdate, static_cast<DWORD>(::time(nullptr)));
-    m_data = m_root / "build/eicar.ide";
-    Run(SAVI_PACKAGE_SCRIPT, {"data", "--output", m_data, "--type", "IDE", "--eicar", "EICAR-Test-File"});
+    m_data = m_repository.DataFile();
   }
 
   void Run(const std::string& program, const std::vector<std::string>& args) {
     auto r = RunTool(program, args);
     ASSERT_EQ(r.status, 0) << program << "\n" << r.out << r.err;
   }
-  // Publishes an engine and an IDE set in the repository.
   void Publish(const std::string& engineVersion, const std::string& ideVersion) {
-    std::string engine = m_root / ("build/engine-" + engineVersion + ".zip");
-    std::string ide = m_root / ("build/ides-" + ideVersion + ".zip");
-    if (!fs::exists(engine))
-      Run(SAVI_PACKAGE_SCRIPT, {"engine", "--library", SAVI_LIBRARY, "--version", engineVersion, "--output", engine});
-    if (!fs::exists(ide)) Run(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", m_data});
-    Run(REPOSITORY_SCRIPT, {"--output", m_root / "www", "--base-url", m_server.Url(""), "--engine", engine,
-                            "--engine-version", engineVersion, "--ide", ide, "--ide-version", ideVersion});
+    m_repository.Publish(engineVersion, ideVersion);
   }
   std::wstring Status() {
     std::int64_t last, next;
@@ -118,6 +106,7 @@ class EndToEndTest : public ::testing::Test {
   TempRoot m_root;
   TestCertificates m_certificates;
   UpdateServer m_server;
+  UpdateRepository m_repository;
   std::string m_install;
   std::string m_data;
   RPCClient::CVexfetchRpc m_rpc;
@@ -174,8 +163,7 @@ TEST_F(EndToEndTest, ABrokenEngineIsNeverPublished) {
   Run("/usr/bin/7za", {"a", "-tzip", "-bd", broken, staging + "/savi.so"});
   std::string ide = m_root / "build/ides.zip";
   Run(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", m_data});
-  Run(REPOSITORY_SCRIPT, {"--output", m_root / "www", "--base-url", m_server.Url(""), "--engine", broken,
-                          "--engine-version", "9.9", "--ide", ide, "--ide-version", "1"});
+  m_repository.PublishPackages(broken, "9.9", ide, "1");
   std::wstring outcome = UpdateNow();
   EXPECT_EQ(WideToUtf8(outcome).rfind(
                 "Error: Deploy error: the new engine in '" + m_install + "/Engine/.staging/9.9' does not load: ", 0),
