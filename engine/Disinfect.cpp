@@ -110,6 +110,10 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
   struct stat original;
   if (::lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode) || original.st_nlink != 1)
     return SAVI_E_NOT_DISINFECTABLE;
+  // A file the caller may not write, or one nobody may write, is left as it
+  // is, even for a caller (root) whom the system would let through.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 || (original.st_mode & 0222) == 0)
+    return SAVI_E_NOT_DISINFECTABLE;
 
   // Everything happens on a copy beside the original, which replaces it only
   // when it sweeps clean.
@@ -158,6 +162,13 @@ HRESULT DisinfectZip(const CVirusData& data, const std::string& path, const Scan
 
   int fd = ::open(copy.Path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return SAVI_E_NOT_DISINFECTABLE;
+  // The cleaned file is the same file to its owner: owner, group and mode as
+  // before (the owner first, as a change of owner may drop set-id bits). A
+  // caller that cannot give it the owner's name leaves the original alone.
+  if (::fchown(fd, original.st_uid, original.st_gid) != 0 || ::fchmod(fd, original.st_mode & 07777) != 0) {
+    ::close(fd);
+    return SAVI_E_NOT_DISINFECTABLE;
+  }
   ScanOutcome outcome;
   ScanDescriptor(data, fd, name, settings, outcome);
   ::close(fd);

@@ -39,6 +39,7 @@ const wchar_t* ErrorText(HRESULT code) {
     case SAVI_E_ENCRYPTED: return L"File is encrypted";
     case SAVI_E_CORRUPT: return L"File is corrupt";
     case SAVI_E_ZIP_MULTIPART_OR_CORRUPT: return L"Multipart or corrupt zip file";
+    case SAVI_E_SCAN_LIMITS: return L"File exceeds the scan limits";
     default: return L"The file could not be swept";
   }
 }
@@ -261,7 +262,7 @@ class CEngine final : public CEngineBase<CEngine> {
         snapshot.notify->OnFileFound(snapshot.notifyToken, IID_ISweepResult, found.Get());
       }
       for (HRESULT code : outcome.errors) {
-        if (disinfect && code != SAVI_E_CANNOT_OPEN) continue;
+        if (disinfect && code != SAVI_E_CANNOT_OPEN && code != SAVI_E_SCAN_LIMITS) continue;
         ComPtr<ISweepError> error = ComPtr<ISweepError>::Adopt(NewSweepError(wide, code, ErrorText(code)));
         snapshot.notify->OnErrorFound(snapshot.notifyToken, IID_ISweepError, error.Get());
       }
@@ -289,6 +290,9 @@ class CEngine final : public CEngineBase<CEngine> {
     bool cannotOpen = !outcome.errors.empty() && outcome.errors.front() == SAVI_E_CANNOT_OPEN;
     if (disinfect) {
       if (cannotOpen) return SAVI_E_CANNOT_OPEN;
+      bool limited = std::find(outcome.errors.begin(), outcome.errors.end(), SAVI_E_SCAN_LIMITS) != outcome.errors.end();
+      // What was not looked at whole is neither clean nor cleaned.
+      if (limited) return SAVI_E_NOT_DISINFECTABLE;
       if (outcome.viruses.empty()) return outcome.failure;
       bool plainZip = !outcome.types.empty() && outcome.types.front() == "CL_TYPE_ZIP" &&
                       std::find(outcome.errors.begin(), outcome.errors.end(), SAVI_E_CORRUPT) == outcome.errors.end() &&
@@ -298,6 +302,9 @@ class CEngine final : public CEngineBase<CEngine> {
     }
     if (!outcome.viruses.empty()) return SAVI_S_VIRUS_FOUND;
     if (outcome.failure != S_OK) return outcome.failure;
+    // A limit outranks the other errors: it says the verdict covers only part.
+    if (std::find(outcome.errors.begin(), outcome.errors.end(), SAVI_E_SCAN_LIMITS) != outcome.errors.end())
+      return SAVI_E_SCAN_LIMITS;
     return outcome.errors.empty() ? S_OK : outcome.errors.front();
   }
 

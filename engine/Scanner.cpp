@@ -37,6 +37,8 @@ void Record(ScanContext& context, const char* virname) {
   if (name.empty()) return;
   if (name.rfind("Heuristics.Encrypted.", 0) == 0)
     AddOnce(context.outcome->errors, SAVI_E_ENCRYPTED);
+  else if (name.rfind("Heuristics.Limits.Exceeded", 0) == 0)
+    AddOnce(context.outcome->errors, SAVI_E_SCAN_LIMITS);
   else
     AddOnce(context.outcome->viruses, name);
 }
@@ -69,6 +71,14 @@ unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 
 }  // namespace
 
+const std::vector<ScanLimit>& GatewayScanLimits() {
+  static const std::vector<ScanLimit> limits = {
+      {CL_ENGINE_MAX_FILESIZE, 100ll << 20}, {CL_ENGINE_MAX_SCANSIZE, 400ll << 20}, {CL_ENGINE_MAX_RECURSION, 17},
+      {CL_ENGINE_MAX_FILES, 10000},          {CL_ENGINE_MAX_SCANTIME, 120000},
+  };
+  return limits;
+}
+
 void InstallScanCallbacks(cl_engine* engine) {
   cl_engine_set_clcb_file_inspection(engine, OnInspect);
   cl_engine_set_clcb_virus_found(engine, OnVirus);
@@ -85,7 +95,10 @@ void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, con
   if (settings.executables) options.parse |= CL_SCAN_PARSE_PE | CL_SCAN_PARSE_ELF;
   if (settings.pdf) options.parse |= CL_SCAN_PARSE_PDF;
   if (settings.html) options.parse |= CL_SCAN_PARSE_HTML;
-  options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC;
+  // A limit reached is reported (as "Heuristics.Limits.Exceeded.*"), never
+  // passed over in silence as if the rest were clean.
+  options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
+                      CL_SCAN_HEURISTIC_EXCEEDS_MAX;
 
   ScanContext context{&settings, &outcome, {}};
   const char* virname = nullptr;
@@ -93,6 +106,12 @@ void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, con
   cl_error_t result = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, data.Engine(), &options, &context);
   switch (result) {
     case CL_CLEAN:
+      break;
+    case CL_ETIMEOUT:
+    case CL_EMAXREC:
+    case CL_EMAXSIZE:
+    case CL_EMAXFILES:
+      AddOnce(outcome.errors, SAVI_E_SCAN_LIMITS);
       break;
     case CL_VIRUS:
       if (virname) Record(context, virname);

@@ -34,6 +34,15 @@ struct ScanOutcome {
 // Sets the per-scan callbacks on a new libclamav engine, before it compiles.
 void InstallScanCallbacks(cl_engine* engine);
 
+// One of libclamav's scan limits (a CL_ENGINE_* field) and its value.
+struct ScanLimit {
+  int field;  // a cl_engine_field
+  long long value;
+};
+// The limits every sweep runs under: 100 MiB per file, 400 MiB per sweep,
+// 17 nested containers, 10000 members, 120 s.
+const std::vector<ScanLimit>& GatewayScanLimits();
+
 // Sweeps an open regular file.
 void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
                     ScanOutcome& outcome);

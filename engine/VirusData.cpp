@@ -144,6 +144,10 @@ cl_engine* NewScanEngine() {
   // Instances share the engine with different options; a clean-file cache
   // would answer one instance with another's verdict.
   cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  // The limits a gateway's traffic is swept under (docs/ENGINE.md); content
+  // past any of them is answered SAVI_E_SCAN_LIMITS, never clean.
+  for (const ScanLimit& limit : GatewayScanLimits())
+    cl_engine_set_num(engine, static_cast<cl_engine_field>(limit.field), limit.value);
   InstallScanCallbacks(engine);
   return engine;
 }

@@ -49,7 +49,8 @@ machine_update_server() {
 
 # Publishes engine version $1 with virus data version $2.
 machine_publish() {
-  "$source_dir/tools/savi-package" data --output "$root/build/demo.ide" --type IDE --eicar EICAR-Test-File
+  "$source_dir/tools/savi-package" data --output "$root/build/demo.ide" --type IDE --eicar EICAR-Test-File \
+    --data-version "$2"
   "$source_dir/tools/savi-package" engine --library "$build/engine/savi.so" --version "$1" \
     --output "$root/build/engine.zip"
   "$source_dir/tools/savi-package" ide --output "$root/build/ides.zip" --data "$root/build/demo.ide"

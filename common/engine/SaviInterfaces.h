@@ -77,6 +77,8 @@ constexpr HRESULT SAVI_E_MONIKER_STATE_INVALID = MakeHResult(0xA0040208);
 constexpr HRESULT SAVI_E_NOT_DISINFECTABLE = MakeHResult(0xA0040209);
 constexpr HRESULT SAVI_E_SCAN_FAILED = MakeHResult(0xA004020A);
 constexpr HRESULT SAVI_E_BAD_MONIKER = MakeHResult(0xA004020B);
+// A sweep stopped short of the whole content at one of the scan limits.
+constexpr HRESULT SAVI_E_SCAN_LIMITS = MakeHResult(0xA004020C);
 
 // ---- Configuration ---------------------------------------------------------
 // Type codes of positions 12 and 13; values always travel as wide text.

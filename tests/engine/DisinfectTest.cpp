@@ -2,6 +2,7 @@
 // left as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -49,6 +50,33 @@ TEST_F(DisinfectTest, ZipKeepsOnlyItsCleanMembers) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the file keeps its mode";
   EXPECT_EQ(Listing(), std::vector<std::string>{"mixed.zip"}) << "no temporary file is left";
+}
+
+TEST_F(DisinfectTest, ACleanedFileKeepsItsOwnerAndAReadOnlyOneIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  constexpr uid_t kOther = 65534;  // nobody
+  constexpr gid_t kOtherGroup = 65534;
+  std::string owned = files + "/users.zip";
+  WriteZip(owned, {{"a.com", EicarText()}, {"b.txt", "fine"}});
+  ASSERT_EQ(::chown(owned.c_str(), kOther, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(owned.c_str(), 0604), 0);
+  std::string readOnly = files + "/readonly.zip";
+  WriteZip(readOnly, {{"a.com", EicarText()}, {"b.txt", "fine"}});
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  std::string before = ReadFile(readOnly);
+
+  CEngineSession engine(folder);
+  EXPECT_EQ(engine.Disinfect(owned), S_OK);
+  EXPECT_EQ(ZipMembers(owned), std::vector<std::string>{"b.txt"});
+  struct stat info;
+  ASSERT_EQ(::stat(owned.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOther) << "the user can still read their file";
+  EXPECT_EQ(info.st_gid, kOtherGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+
+  EXPECT_EQ(engine.Disinfect(readOnly), SAVI_E_NOT_DISINFECTABLE) << "nobody may write it: it is not rewritten";
+  EXPECT_EQ(ReadFile(readOnly), before);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"readonly.zip", "users.zip"})) << "no temporary file is left";
 }
 
 TEST_F(DisinfectTest, WhatCannotBeCleanedIsLeftUnchanged) {

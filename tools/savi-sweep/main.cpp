@@ -8,7 +8,8 @@
 // notification: "; error 0xCODE TEXT" or "; virus NAME". Exit status 0 when
 // every file was swept (or disinfected) without an engine failure; a virus,
 // or a file that cannot be opened, is encrypted or corrupt, is a result, not a
-// failure. 1 when the engine failed on a file, 2 when it could not be used.
+// failure. 1 when the engine failed on a file or could not sweep it whole (a
+// scan limit), 2 when it could not be used.
 #include <unistd.h>
 
 #include <cstdio>
