@@ -15,6 +15,11 @@ build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVEXGARD_TSAN=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF
 
+# The fuzz targets, built by clang with libFuzzer, ASan and UBSan.
+build/fuzz/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVEXGARD_SANITIZE=ON -DVEXGARD_FUZZ=ON -DBUILD_TESTING=OFF -DVEXGARD_BENCH=OFF
+
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 
@@ -38,6 +43,12 @@ screenshots: deps build/release/build.ninja
 bench: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	bash scripts/bench.sh build/release
+
+# Every fuzz target for FUZZ_SECONDS (60 unless given) each.
+FUZZ_SECONDS ?= 60
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
+	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -14,7 +14,8 @@ packages=(
   p7zip-full zip
   libclamav-dev libzip-dev clamav clamav-testfiles
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-svg-dev libgl-dev faketime fonts-dejavu-core
+  qt6-base-dev qt6-svg-dev libgl-dev faketime
+  clang fonts-dejavu-core
 )
 
 missing=()

@@ -406,7 +406,7 @@ void InstallInitialEngine(IUpdateContext& service) {
   }
   if (!enginePath.empty()) return;
   service.TextLog().Log(
-      2, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
+      kLogDetail, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
   std::wstring package = CombinePath(InstallPath(service), std::wstring(L"sav32cli.zip"));
   std::wstring target = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L"0"));
   struct stat st;

@@ -17,6 +17,7 @@
 #include "updater/store/EngineStore.h"
 #include "updater/transfer/HttpClient.h"
 #include "updater/transfer/UpdateSignature.h"
+#include "updater/store/UpdateInformation.h"
 #include "updater/context/UpdateContext.h"
 #include "common/text/SafeText.h"
 
@@ -51,13 +52,6 @@ class CBoundedBuffer : public std::streambuf {
   std::string m_text;
   bool m_overflowed = false;
 };
-
-bool IsName(const std::wstring& name, const wchar_t* wanted) {
-  if (name.size() != std::wcslen(wanted)) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::towlower(name[i]) != std::towlower(wanted[i])) return false;
-  return true;
-}
 
 void Check(IUpdateContext& service) {
   service.SetStatusText(L"Checking for updates...");
@@ -96,37 +90,13 @@ void Check(IUpdateContext& service) {
 
   // Only what a trusted key signed is read, when the machine trusts keys.
   std::string text = VerifiedUpdateInformation(buffer.Text());
-  // A NUL would cut a name or version short where the document is read.
-  static const boost::regex kNulReference(R"(&#(0+|[xX]0+);)");
-  if (text.find('\0') != std::string::npos || boost::regex_search(text, kNulReference))
-    throw CPalderException("The update information is not an XML document: it holds a NUL character");
-  XmlDocument document = CreateXmlDocument();
-  if (document.LoadXml(Utf8ToWide(text)) != S_OK)
-    throw CPalderException::Format("The update information is not an XML document: %s",
-                                   document.ParseError().c_str());
-
-  ComponentInfo engine, ide;
-  XmlNodeList files = ElementsByTagName(document, L"File");
-  for (long i = 0; i < files.Length(); ++i) {
-    const XmlElement& file = files.Item(i);
-    std::wstring name = GetRequiredAttribute(file, L"Name");
-    ComponentInfo* target = IsName(name, L"engine") ? &engine : IsName(name, L"ide") ? &ide : nullptr;
-    if (!target) {
-      service.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
-      continue;
-    }
-    target->Name = name;
-    target->URL = GetRequiredAttribute(file, L"URL");
-    target->Checksum = GetRequiredAttribute(file, L"Checksum");
-    target->Version = GetRequiredAttribute(file, L"Version");
-  }
-
-  XmlNodeList live = ElementsByTagName(document, L"LiveProtection");
-  if (live.Length() > 0) {
-    const XmlElement& element = live.Item(0);
-    for (const wchar_t* name : {ProductKey::kSxlHexIdCustomer, ProductKey::kSxlServerList, ProductKey::kSxlTopLevelDomain})
-      service.Settings().SetLiveProtectionValue(name, GetOptionalAttribute(element, name, L""));
-  }
+  UpdateInformation information = ReadUpdateInformation(text);
+  for (const std::wstring& name : information.unknownComponents)
+    service.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
+  if (information.hasLiveProtection)
+    for (const auto& [name, value] : information.liveProtection) service.Settings().SetLiveProtectionValue(name, value);
+  ComponentInfo& engine = information.engine;
+  ComponentInfo& ide = information.ide;
 
   std::wstring temp = service.Settings().Block().tempDirectory;
   engine.LocalFile = CombinePath(temp, std::wstring(L"engine.zip"));
