@@ -164,6 +164,20 @@ long LoadCandidates(cl_engine* engine, std::vector<Candidate>& candidates, unsig
   return -1;
 }
 
+// Writes a candidate's sections as libclamav database files (named by the
+// candidate's number and the section's format) and lets go of their text.
+bool WriteSections(const std::string& scratch, size_t number, Candidate& candidate) {
+  for (size_t s = 0; s < candidate.ide.sections.size(); ++s) {
+    IdeSection& section = candidate.ide.sections[s];
+    if (section.count == 0) continue;
+    std::string path = scratch + "/f" + std::to_string(number) + "s" + std::to_string(s) + "." + section.format;
+    if (!WriteWholeFile(path, section.lines)) return false;
+    section.lines = std::string();
+    candidate.dbFiles.push_back(path);
+  }
+  return true;
+}
+
 bool CompilesAlone(Candidate& candidate) {
   cl_engine* engine = NewScanEngine();
   if (!engine) return false;
@@ -255,8 +269,14 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
 
   // Read every file; start again (up to three times) when the folder changed
   // meanwhile, so that the fingerprint describes what was read.
+  // Each file's sections go to the scratch folder as soon as the file is
+  // read, and leave memory then: the text of the data is never held whole
+  // while libclamav builds its own tables from it.
   std::vector<Candidate> candidates;
+  std::optional<CScratchFolder> scratch;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    scratch.emplace();
+    if (scratch->Path().empty()) return nullptr;
     data->m_checkedFolderStamp = FolderStamp(folder);
     data->m_checkedAt = std::chrono::steady_clock::now();
     auto entries = ListDataFiles(folder);
@@ -275,6 +295,8 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
       } else if (!ParseIdeFile(content, candidate.ide, reason)) {
         entry.state = SAVI_DATA_STATE_INVALID_FORMAT;
       } else {
+        content = std::string();
+        if (!WriteSections(scratch->Path(), candidates.size(), candidate)) return nullptr;
         entry.type = candidate.ide.type;
         entry.date = candidate.ide.released;
         entry.state = SAVI_DATA_STATE_SUCCESS;
@@ -285,17 +307,6 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
     if (DataFingerprint(folder) == data->m_fingerprint) break;
   }
 
-  CScratchFolder scratch;
-  if (scratch.Path().empty()) return nullptr;
-  for (size_t c = 0; c < candidates.size(); ++c) {
-    for (size_t s = 0; s < candidates[c].ide.sections.size(); ++s) {
-      const IdeSection& section = candidates[c].ide.sections[s];
-      if (section.count == 0) continue;
-      std::string path = scratch.Path() + "/f" + std::to_string(c) + "s" + std::to_string(s) + "." + section.format;
-      if (!WriteWholeFile(path, section.lines)) return nullptr;
-      candidates[c].dbFiles.push_back(path);
-    }
-  }
 
   auto invalidate = [&](Candidate& candidate) {
     candidate.valid = false;

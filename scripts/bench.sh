@@ -6,3 +6,5 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 done
+echo "== scale_load (whole processes: savi-sweep beside clamscan)"
+python3 "$(dirname "$0")/../bench/scale_load.py" "$build" 3
