@@ -93,7 +93,9 @@ TEST_F(VexconfServiceTest, ShowsTheServiceStartsAnUpdateAndChangesTheInterval) {
   auto* button = m_window->findChild<QPushButton*>("1011");
   QObject::connect(&m_window->StatusPage(), &CStatusPage::refreshed, [&] { buttonTexts.push_back(button->text()); });
   button->click();
-  ASSERT_TRUE(WaitFor([&] { return Text(1006) == "Vexgard updated."; }, 60000))
+  // The status text comes before the end of the check (expiry follows it):
+  // the check has ended when the button offers to start again.
+  ASSERT_TRUE(WaitFor([&] { return Text(1006) == "Vexgard updated." && button->text() == "Start Update"; }, 60000))
       << Text(1006).toStdString() << "\n" << m_service->Output();
   EXPECT_NE(std::find(buttonTexts.begin(), buttonTexts.end(), "Stop Update"), buttonTexts.end());
   EXPECT_EQ(buttonTexts.back(), "Start Update");
