@@ -96,30 +96,64 @@ bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason) {
 
 namespace {
 
+// The lines of a text, one at a time, without their line ends ("\n" or
+// "\r\n"); the text is never copied.
+class CLineReader {
+ public:
+  explicit CLineReader(std::string_view text) : m_rest(text), m_done(text.empty()) {}
+  bool Next(std::string_view& line) {
+    if (m_done) return false;
+    size_t end = m_rest.find('\n');
+    line = m_rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end == std::string_view::npos) {
+      m_done = true;
+    } else {
+      m_rest.remove_prefix(end + 1);
+      m_done = m_rest.empty();
+    }
+    return true;
+  }
+
+ private:
+  std::string_view m_rest;
+  bool m_done;
+};
+
+// The bytes each known section's lines will take, so that each is allocated
+// once: a data file of a million signatures is then held once more, not
+// three times over while its sections grow.
+std::vector<std::pair<std::string, size_t>> SectionSizes(CLineReader reader) {
+  std::vector<std::pair<std::string, size_t>> sizes;
+  std::pair<std::string, size_t>* current = nullptr;
+  for (std::string_view raw; reader.Next(raw);) {
+    std::string_view line = Trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[' && line.size() >= 3 && line.back() == ']') {
+      std::string format = Lower(line.substr(1, line.size() - 2));
+      auto found = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == format; });
+      current = found != sizes.end() ? &*found : &sizes.emplace_back(format, 0);
+    } else if (current) {
+      current->second += line.size() + 1;
+    }
+  }
+  return sizes;
+}
+
 bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody) {
   out = IdeFile{};
   if (text.find('\0') != std::string::npos) {
     reason = "binary content";
     return false;
   }
-  std::vector<std::string_view> lines;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  if (lines.empty() || Trim(lines[0]) != kMagic) {
+  CLineReader reader(text);
+  std::string_view first;
+  if (!reader.Next(first) || Trim(first) != kMagic) {
     reason = "missing first line \"VEXGARD-IDE 1\"";
     return false;
   }
-  size_t i = 1;
   bool haveType = false, haveDate = false;
-  for (; i < lines.size() && !Trim(lines[i]).empty(); ++i) {
-    std::string_view line = lines[i];
+  for (std::string_view line; reader.Next(line) && !Trim(line).empty();) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       reason = "header line without a colon: " + std::string(line);
@@ -152,9 +186,10 @@ bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool with
     return false;
   }
   if (!withBody) return true;
+  std::vector<std::pair<std::string, size_t>> sizes = SectionSizes(reader);
   IdeSection* section = nullptr;
-  for (; i < lines.size(); ++i) {
-    std::string_view line = Trim(lines[i]);
+  for (std::string_view raw; reader.Next(raw);) {
+    std::string_view line = Trim(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.size() < 3 || line.back() != ']') {
@@ -168,7 +203,13 @@ bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool with
       }
       auto existing = std::find_if(out.sections.begin(), out.sections.end(),
                                    [&](const IdeSection& s) { return s.format == format; });
-      section = existing != out.sections.end() ? &*existing : &out.sections.emplace_back(IdeSection{format, {}, 0});
+      if (existing == out.sections.end()) {
+        section = &out.sections.emplace_back(IdeSection{format, {}, 0});
+        auto size = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == format; });
+        if (size != sizes.end()) section->lines.reserve(size->second);
+      } else {
+        section = &*existing;
+      }
       continue;
     }
     if (!section) {

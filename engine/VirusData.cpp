@@ -64,6 +64,10 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   content.clear();
+  // Sized once from the file's length, so the text is never held twice while
+  // it grows.
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   bool ok = true;
   for (;;) {
