@@ -9,11 +9,14 @@
 // and 1,000 file hashes that match nothing. clamscan gets the same signature
 // lines in its own database files.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +288,88 @@ void BM_SweepCorpus(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(paths.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SweepCorpus)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The corpus swept twice by the same instances: gateways see the same
+// content again and again, and the second pass is answered from the cache of
+// clean verdicts. Both passes are reported ("first_s", "repeat_s").
+void BM_SweepCorpusTwice(benchmark::State& state) {
+  const Corpus& corpus = TheCorpus();
+  int threads = static_cast<int>(state.range(0));
+  std::vector<std::wstring> paths;
+  for (const std::string& path : corpus.Paths()) paths.push_back(PalderSoftware::Utf8ToWide(path));
+  for (auto _ : state) {
+    std::vector<ComPtr<ISaviEngine>> engines;
+    for (int t = 0; t < threads; ++t) {
+      engines.push_back(NewEngine(t));
+      if (!engines.back() || FAILED(engines.back()->LoadVirusData())) {
+        state.SkipWithError("engine did not load");
+        return;
+      }
+    }
+    // Compiled for the sweep's options before the clock starts.
+    if (FAILED(engines[0]->SweepFile(paths[0].c_str(), IID_ISweepResultList, nullptr))) {}
+    double seconds[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      auto started = std::chrono::steady_clock::now();
+      std::atomic<size_t> next{0}, found{0}, failed{0};
+      std::vector<std::thread> workers;
+      for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          for (size_t i; (i = next++) < paths.size();) {
+            HRESULT hr = engines[t]->SweepFile(paths[i].c_str(), IID_ISweepResultList, nullptr);
+            if (hr == SAVI_S_VIRUS_FOUND) ++found;
+            else if (hr != S_OK) ++failed;
+          }
+        });
+      }
+      for (auto& worker : workers) worker.join();
+      seconds[pass] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (found != corpus.Infected() || failed != 0) state.SkipWithError("wrong verdicts");
+    }
+    state.counters["first_s"] = seconds[0];
+    state.counters["repeat_s"] = seconds[1];
+    for (auto& engine : engines) engine->Terminate();
+  }
+}
+BENCHMARK(BM_SweepCorpusTwice)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// clamd, started here with the same signatures and 2 threads, asked twice
+// for the corpus with clamdscan --multiscan ("first_s", "repeat_s").
+void BM_ClamdCorpusTwice(benchmark::State& state) {
+  const Corpus& c = TheCorpus();
+  std::string config = c.Root() + "/clamd.conf";
+  std::string socket = c.Root() + "/clamd.sock";
+  Write(config, "LocalSocket " + socket + "\nDatabaseDirectory " + c.Root() + "/clamdb\nForeground yes\n" +
+                    "MaxThreads 2\nLogFile " + c.Root() + "/clamd.log\nTemporaryDirectory " + c.Root() + "\n");
+  pid_t daemon = ::fork();
+  if (daemon == 0) {
+    // clamd writes to its log file; its console stays quiet.
+    int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execlp("clamd", "clamd", "-c", config.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 600 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!fs::exists(socket)) state.SkipWithError("clamd did not start");
+  std::string command = "clamdscan -c '" + config + "' --multiscan --no-summary --infected '" + c.Files() + "' > '" +
+                        c.Root() + "/clamdscan.out' 2>&1";
+  for (auto _ : state) {
+    double seconds[2];
+    for (int pass = 0; pass < 2 && fs::exists(socket); ++pass) {
+      auto started = std::chrono::steady_clock::now();
+      int status = Run(command);
+      seconds[pass] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (code != (c.Infected() ? 1 : 0)) state.SkipWithError("clamdscan failed");
+    }
+    state.counters["first_s"] = seconds[0];
+    state.counters["repeat_s"] = seconds[1];
+  }
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+}
+BENCHMARK(BM_ClamdCorpusTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // clamscan, started on the whole corpus with the same signatures.
 void ClamscanRun(benchmark::State& state, bool corpus) {

@@ -218,12 +218,16 @@ class CEngine final : public CEngineBase<CEngine> {
 
  private:
 
-  // Under m_lock.
-  HRESULT EnsureData() {
-    if (m_data) return S_OK;
+  // Under m_lock. The data compiled for the given sweep options, or for the
+  // current ones when none are given and no data is held yet.
+  HRESULT EnsureData(const std::string* optionsKey = nullptr) {
+    if (m_data && (!optionsKey || m_data->OptionsKey() == *optionsKey)) return S_OK;
+    std::string key = optionsKey ? *optionsKey : SettingsKey(m_options->Sweep(MailContext()));
     HRESULT hr = S_OK;
-    m_data = CVirusData::Acquire(WideToUtf8(m_options->Text(L"VirusDataDir")), hr);
-    return m_data ? S_OK : hr;
+    auto data = CVirusData::Acquire(WideToUtf8(m_options->Text(L"VirusDataDir")), key, hr);
+    if (!data) return hr;
+    m_data = std::move(data);
+    return S_OK;
   }
 
   bool MailContext() const { return m_product.compare(0, 10, L"OEM:Email:") == 0; }
@@ -235,10 +239,11 @@ class CEngine final : public CEngineBase<CEngine> {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (!m_initialised) return SAVI_E_NOT_INITIALISED;
-      HRESULT hr = EnsureData();
+      snapshot.settings = m_options->Sweep(MailContext());
+      std::string optionsKey = SettingsKey(snapshot.settings);
+      HRESULT hr = EnsureData(&optionsKey);
       if (FAILED(hr)) return hr;
       snapshot.data = m_data;
-      snapshot.settings = m_options->Sweep(MailContext());
       snapshot.notify = m_notify;
       snapshot.notifyToken = m_notifyToken;
       if (m_options->Flag(L"CloudSandbox")) {

@@ -71,6 +71,13 @@ unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 
 }  // namespace
 
+std::string SettingsKey(const ScanSettings& settings) {
+  std::string key = {settings.allMatches ? 'A' : 'a', settings.mail ? 'M' : 'm', settings.ole2 ? 'O' : 'o',
+                     settings.executables ? 'E' : 'e', settings.pdf ? 'P' : 'p', settings.html ? 'H' : 'h'};
+  for (const std::string& type : settings.closedContainers) key += "|" + type;
+  return key;
+}
+
 const std::vector<ScanLimit>& GatewayScanLimits() {
   static const std::vector<ScanLimit> limits = {
       {CL_ENGINE_MAX_FILESIZE, 100ll << 20}, {CL_ENGINE_MAX_SCANSIZE, 400ll << 20}, {CL_ENGINE_MAX_RECURSION, 17},

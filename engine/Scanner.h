@@ -24,6 +24,9 @@ struct ScanSettings {
   std::vector<std::string> closedContainers;
 };
 
+// The options as one text: sweeps with equal keys may share verdicts.
+std::string SettingsKey(const ScanSettings& settings);
+
 struct ScanOutcome {
   std::vector<std::string> viruses;  // detection names, each once
   std::vector<HRESULT> errors;       // error-notification codes, each once

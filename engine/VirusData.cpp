@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "common/text/StringConversion.h"
 #include "engine/IdeFile.h"
@@ -145,9 +146,10 @@ class CScratchFolder {
 cl_engine* NewScanEngine() {
   cl_engine* engine = cl_engine_new();
   if (!engine) return nullptr;
-  // Instances share the engine with different options; a clean-file cache
-  // would answer one instance with another's verdict.
-  cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
+  // libclamav's cache of clean verdicts stays on: a compiled set serves one
+  // set of sweep options only (CVirusData::Acquire), and a change of data is
+  // a new set, so no verdict outlives the data or the options it was made
+  // under.
   // The limits a gateway's traffic is swept under (docs/ENGINE.md); content
   // past any of them is answered SAVI_E_SCAN_LIMITS, never clean.
   for (const ScanLimit& limit : GatewayScanLimits())
@@ -195,7 +197,8 @@ bool CompilesAlone(Candidate& candidate) {
 }
 
 std::mutex g_cacheLock;
-std::map<std::pair<std::string, std::string>, std::weak_ptr<const CVirusData>> g_cache;
+// Compiled sets by folder, data fingerprint and sweep options.
+std::map<std::tuple<std::string, std::string, std::string>, std::weak_ptr<const CVirusData>> g_cache;
 
 }  // namespace
 
@@ -243,7 +246,8 @@ bool CVirusData::ChangedOnDisk() const {
   return false;
 }
 
-std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, HRESULT& hr) {
+std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, const std::string& optionsKey,
+                                                     HRESULT& hr) {
   char resolved[PATH_MAX];
   if (!::realpath(folder.c_str(), resolved)) {
     hr = SAVI_E_DATA_NOT_LOADED;
@@ -253,23 +257,25 @@ std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder,
   std::lock_guard<std::mutex> guard(g_cacheLock);
   for (auto it = g_cache.begin(); it != g_cache.end();) it = it->second.expired() ? g_cache.erase(it) : std::next(it);
   std::string print = DataFingerprint(canonical);
-  auto found = g_cache.find({canonical, print});
+  auto found = g_cache.find({canonical, print, optionsKey});
   if (found != g_cache.end()) {
     if (auto shared = found->second.lock()) {
       hr = S_OK;
       return shared;
     }
   }
-  auto compiled = Compile(canonical, hr);
-  if (compiled) g_cache[{canonical, compiled->Fingerprint()}] = compiled;
+  auto compiled = Compile(canonical, optionsKey, hr);
+  if (compiled) g_cache[{canonical, compiled->Fingerprint(), optionsKey}] = compiled;
   return compiled;
 }
 
-std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder, HRESULT& hr) {
+std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder, const std::string& optionsKey,
+                                                     HRESULT& hr) {
   hr = SAVI_E_DATA_NOT_LOADED;
   if (!InitialiseScanLibrary()) return nullptr;
   std::shared_ptr<CVirusData> data(new CVirusData);
   data->m_folder = folder;
+  data->m_optionsKey = optionsKey;
 
   // Read every file; start again (up to three times) when the folder changed
   // meanwhile, so that the fingerprint describes what was read.

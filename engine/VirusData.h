@@ -37,6 +37,9 @@ class CVirusData {
   const cl_engine* Engine() const { return m_engine; }
   const std::string& Folder() const { return m_folder; }
   const std::string& Fingerprint() const { return m_fingerprint; }
+  // The sweep options this set was compiled for (SettingsKey): its cache of
+  // clean verdicts holds only for sweeps with those options.
+  const std::string& OptionsKey() const { return m_optionsKey; }
   DWORD SignatureCount() const { return m_signatures; }
   const std::wstring& Version() const { return m_version; }
   const SYSTEMTIME& Released() const { return m_released; }
@@ -47,18 +50,22 @@ class CVirusData {
   // folder changed or a second has passed since they were last compared.
   bool ChangedOnDisk() const;
 
-  // The set compiled from the folder's files as they are now: shared when
-  // this process already holds it, compiled otherwise. Null with a failure
-  // code when the folder cannot be read or libclamav fails.
-  static std::shared_ptr<const CVirusData> Acquire(const std::string& folder, HRESULT& hr);
+  // The set compiled from the folder's files as they are now, for sweeps with
+  // one set of options: shared when this process already holds it, compiled
+  // otherwise. Null with a failure code when the folder cannot be read or
+  // libclamav fails.
+  static std::shared_ptr<const CVirusData> Acquire(const std::string& folder, const std::string& optionsKey,
+                                                   HRESULT& hr);
 
  private:
   CVirusData() = default;
-  static std::shared_ptr<const CVirusData> Compile(const std::string& folder, HRESULT& hr);
+  static std::shared_ptr<const CVirusData> Compile(const std::string& folder, const std::string& optionsKey,
+                                                   HRESULT& hr);
 
   cl_engine* m_engine = nullptr;
   std::string m_folder;
   std::string m_fingerprint;
+  std::string m_optionsKey;
   DWORD m_signatures = 0;
   std::wstring m_version;
   SYSTEMTIME m_released{};

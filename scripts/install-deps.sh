@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libboost-regex-dev
   python3 openssl tinyproxy-bin curl
   p7zip-full zip
-  libclamav-dev libzip-dev clamav clamav-testfiles
+  libclamav-dev libzip-dev clamav clamav-testfiles clamav-daemon clamdscan
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev faketime
   clang fonts-dejavu-core

@@ -157,6 +157,7 @@ TEST_F(SweepTest, ArchiveOptionsCloseTheirContainersOnly) {
     EXPECT_EQ(engine.Sweep(files + "/" + c.file), S_OK) << "closed by " << PalderSoftware::WideToUtf8(c.option);
     EXPECT_EQ(engine.Sweep(files + "/eicar.com"), SAVI_S_VIRUS_FOUND) << "plain files are still swept";
     ASSERT_EQ(engine->SetConfigValue(c.option, SAVI_TYPE_BOOLEAN, L"1"), S_OK);
+    // The clean verdict made with the container closed is not reused now.
     EXPECT_EQ(engine.Sweep(files + "/" + c.file), SAVI_S_VIRUS_FOUND);
   }
 }
