@@ -253,6 +253,24 @@ void BM_EngineCreateSharingData(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCreateSharingData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// Sweeps every path once, spread over one instance per thread; the number
+// of detections, or -1 when any sweep failed.
+long SweepAll(std::vector<ComPtr<ISaviEngine>>& engines, const std::vector<std::wstring>& paths) {
+  std::atomic<size_t> next{0}, found{0}, failed{0};
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < engines.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t i; (i = next++) < paths.size();) {
+        HRESULT hr = engines[t]->SweepFile(paths[i].c_str(), IID_ISweepResultList, nullptr);
+        if (hr == SAVI_S_VIRUS_FOUND) ++found;
+        else if (hr != S_OK) ++failed;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  return failed ? -1 : static_cast<long>(found);
+}
+
 // Every corpus file swept once, by one instance per thread.
 void BM_SweepCorpus(benchmark::State& state) {
   const Corpus& corpus = TheCorpus();
@@ -268,19 +286,7 @@ void BM_SweepCorpus(benchmark::State& state) {
   std::vector<std::wstring> paths;
   for (const std::string& path : corpus.Paths()) paths.push_back(PalderSoftware::Utf8ToWide(path));
   for (auto _ : state) {
-    std::atomic<size_t> next{0}, found{0}, failed{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t] {
-        for (size_t i; (i = next++) < paths.size();) {
-          HRESULT hr = engines[t]->SweepFile(paths[i].c_str(), IID_ISweepResultList, nullptr);
-          if (hr == SAVI_S_VIRUS_FOUND) ++found;
-          else if (hr != S_OK) ++failed;
-        }
-      });
-    }
-    for (auto& worker : workers) worker.join();
-    if (found != corpus.Infected() || failed != 0) state.SkipWithError("wrong verdicts");
+    if (SweepAll(engines, paths) != static_cast<long>(corpus.Infected())) state.SkipWithError("wrong verdicts");
   }
   for (auto& engine : engines) engine->Terminate();
   state.counters["files"] = static_cast<double>(paths.size());
@@ -311,20 +317,9 @@ void BM_SweepCorpusTwice(benchmark::State& state) {
     double seconds[2];
     for (int pass = 0; pass < 2; ++pass) {
       auto started = std::chrono::steady_clock::now();
-      std::atomic<size_t> next{0}, found{0}, failed{0};
-      std::vector<std::thread> workers;
-      for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          for (size_t i; (i = next++) < paths.size();) {
-            HRESULT hr = engines[t]->SweepFile(paths[i].c_str(), IID_ISweepResultList, nullptr);
-            if (hr == SAVI_S_VIRUS_FOUND) ++found;
-            else if (hr != S_OK) ++failed;
-          }
-        });
-      }
-      for (auto& worker : workers) worker.join();
+      long found = SweepAll(engines, paths);
       seconds[pass] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (found != corpus.Infected() || failed != 0) state.SkipWithError("wrong verdicts");
+      if (found != static_cast<long>(corpus.Infected())) state.SkipWithError("wrong verdicts");
     }
     state.counters["first_s"] = seconds[0];
     state.counters["repeat_s"] = seconds[1];
