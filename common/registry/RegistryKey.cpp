@@ -9,11 +9,15 @@ namespace PalderSoftware {
 
 namespace {
 constexpr int kMoreDataRetries = 8;
+
+// A NUL would end a key path, a name or a text early where it is stored: such
+// an argument is refused rather than cut short.
+bool HoldsNul(const std::wstring& text) { return text.find(L'\0') != std::wstring::npos; }
 }
 
 void CRegistryKey::Open(HKEY hive, const std::wstring& subKey, REGSAM access) {
   HKEY key = nullptr;
-  LONG rc = RegOpenKeyEx(hive, subKey.c_str(), 0, access, &key);
+  LONG rc = HoldsNul(subKey) ? ERROR_INVALID_PARAMETER : RegOpenKeyEx(hive, subKey.c_str(), 0, access, &key);
   if (rc != ERROR_SUCCESS) CRegKeyException::Raise(static_cast<DWORD>(rc), L"Failed to open key '%ls'", subKey.c_str());
   Close();
   m_key = key;
@@ -21,7 +25,7 @@ void CRegistryKey::Open(HKEY hive, const std::wstring& subKey, REGSAM access) {
 
 void CRegistryKey::Create(HKEY hive, const std::wstring& subKey, REGSAM access) {
   HKEY key = nullptr;
-  LONG rc = RegCreateKeyEx(hive, subKey.c_str(), access, &key, nullptr);
+  LONG rc = HoldsNul(subKey) ? ERROR_INVALID_PARAMETER : RegCreateKeyEx(hive, subKey.c_str(), access, &key, nullptr);
   if (rc != ERROR_SUCCESS) CRegKeyException::Raise(static_cast<DWORD>(rc), L"Failed to create key '%ls'", subKey.c_str());
   Close();
   m_key = key;
@@ -95,12 +99,16 @@ bool CRegistryKey::QueryDword(const std::wstring& name, DWORD& out, DWORD defaul
 }
 
 void CRegistryKey::SetDword(const std::wstring& name, DWORD value) {
+  if (HoldsNul(name))
+    CRegKeyException::Raise(ERROR_INVALID_PARAMETER, L"Failed to set value '%ls'", name.c_str());
   LONG rc = RegSetValueEx(m_key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   if (rc != static_cast<LONG>(ERROR_NO_MORE_ITEMS))
     CRegKeyException::Raise(static_cast<DWORD>(rc), L"Failed to set value '%ls'", name.c_str());
 }
 
 void CRegistryKey::SetString(const std::wstring& name, const std::wstring& text) {
+  if (HoldsNul(name) || HoldsNul(text))
+    CRegKeyException::Raise(ERROR_INVALID_PARAMETER, L"Failed to set value '%ls'", name.c_str());
   LONG rc = RegSetValueEx(m_key, name.c_str(), REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   if (rc != static_cast<LONG>(ERROR_NO_MORE_ITEMS))

@@ -69,6 +69,14 @@ TEST_F(RegistryKeyTest, ExceptionTextsNameTheOperationCodeAndDescription) {
        "Failed to delete value 'Gone', 2 - The system cannot find the file specified."},
       {"delete missing subkey", [&] { key.DeleteSubKey(L"NoSuchKey"); }, 2,
        "Failed to delete sub key 'NoSuchKey', 2 - The system cannot find the file specified."},
+      // A NUL would cut a text, a name or a path short: refused, never stored cut.
+      {"text with a NUL", [&] { key.SetString(L"Text", std::wstring(L"c\0orrupt", 8)); }, 87,
+       "Failed to set value 'Text', 87 - The parameter is incorrect."},
+      {"name with a NUL", [&] { key.SetDword(std::wstring(L"Mask\0x", 6), 1); }, 87,
+       "Failed to set value 'Mask', 87 - The parameter is incorrect."},
+      {"path with a NUL",
+       [] { CRegistryKey k; k.Create(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\A\0B", 12), KEY_ALL_ACCESS); }, 87,
+       "Failed to create key 'SOFTWARE\\A', 87 - The parameter is incorrect."},
   };
   for (const auto& c : cases) {
     CRegKeyException e = Failure(c.operation);
