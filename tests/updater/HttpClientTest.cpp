@@ -37,6 +37,8 @@ TEST(ParsedUrl, ChecksAndRebuildsUrls) {
       {"http://host/with space", false, ParsedUrl::kNone, nullptr},
       {"http://host/with\ttab", false, ParsedUrl::kNone, nullptr},
       {"http://host", true, ParsedUrl::kHttp, "http://host"},
+      {"http://@host/x", true, ParsedUrl::kHttp, "http://host/x"},
+      {"http://@@evil/x", false, ParsedUrl::kNone, nullptr},  // a host holds no "@"
   };
   for (const auto& c : cases) {
     auto parsed = ParsedUrl::Parse(c.url);

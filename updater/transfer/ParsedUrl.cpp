@@ -5,9 +5,11 @@
 namespace PalderSoftware {
 namespace {
 
+// No "@" in a host: "http://@@evil/" would otherwise name the host "@evil"
+// and come back rebuilt as "http://@evil/", whose host is "evil".
 const boost::regex& UrlExpression() {
   static const boost::regex expression(
-      "(.*?)://(?:([^@/]*)@)?([^/:]+)(?::(\\d+))?(/[^#?\n\t\r ]*)?(.*?)", boost::regex::perl);
+      "(.*?)://(?:([^@/]*)@)?([^/:@]+)(?::(\\d+))?(/[^#?\n\t\r ]*)?(.*?)", boost::regex::perl);
   return expression;
 }
 
