@@ -41,6 +41,7 @@ screenshots: deps build/release/build.ninja
 	bash scripts/screenshots.sh build/release
 
 bench: deps build/release/build.ninja
+	bash scripts/install-deps.sh bench
 	cmake --build build/release -j $(JOBS)
 	bash scripts/bench.sh build/release
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and demo.
+# Installs every Debian package the project needs to build, test and demo
+# (and, with the argument "bench", what the benchmarks run beside it).
 # This is the only list of them. Does nothing when all are present.
 set -euo pipefail
 
@@ -12,11 +13,16 @@ packages=(
   libcurl4-openssl-dev libboost-regex-dev
   python3 openssl tinyproxy-bin curl
   p7zip-full zip
-  libclamav-dev libzip-dev clamav clamav-testfiles clamav-daemon clamdscan
+  libclamav-dev libzip-dev clamav clamav-testfiles
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev faketime
   clang fonts-dejavu-core
 )
+
+# The benchmarks also run clamd beside the engine: `install-deps.sh bench`.
+if [ "${1:-}" = "bench" ]; then
+  packages+=(clamav-daemon clamdscan)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
