@@ -271,17 +271,23 @@ long SweepAll(std::vector<ComPtr<ISaviEngine>>& engines, const std::vector<std::
   return failed ? -1 : static_cast<long>(found);
 }
 
-// Every corpus file swept once, by one instance per thread.
-void BM_SweepCorpus(benchmark::State& state) {
-  const Corpus& corpus = TheCorpus();
-  int threads = static_cast<int>(state.range(0));
+// One loaded instance per thread; empty when any did not load.
+std::vector<ComPtr<ISaviEngine>> LoadedEngines(int threads) {
   std::vector<ComPtr<ISaviEngine>> engines;
   for (int t = 0; t < threads; ++t) {
     engines.push_back(NewEngine(t));
-    if (!engines.back() || FAILED(engines.back()->LoadVirusData())) {
-      state.SkipWithError("engine did not load");
-      return;
-    }
+    if (!engines.back() || FAILED(engines.back()->LoadVirusData())) return {};
+  }
+  return engines;
+}
+
+// Every corpus file swept once, by one instance per thread.
+void BM_SweepCorpus(benchmark::State& state) {
+  const Corpus& corpus = TheCorpus();
+  std::vector<ComPtr<ISaviEngine>> engines = LoadedEngines(static_cast<int>(state.range(0)));
+  if (engines.empty()) {
+    state.SkipWithError("engine did not load");
+    return;
   }
   std::vector<std::wstring> paths;
   for (const std::string& path : corpus.Paths()) paths.push_back(PalderSoftware::Utf8ToWide(path));
@@ -304,13 +310,10 @@ void BM_SweepCorpusTwice(benchmark::State& state) {
   std::vector<std::wstring> paths;
   for (const std::string& path : corpus.Paths()) paths.push_back(PalderSoftware::Utf8ToWide(path));
   for (auto _ : state) {
-    std::vector<ComPtr<ISaviEngine>> engines;
-    for (int t = 0; t < threads; ++t) {
-      engines.push_back(NewEngine(t));
-      if (!engines.back() || FAILED(engines.back()->LoadVirusData())) {
-        state.SkipWithError("engine did not load");
-        return;
-      }
+    std::vector<ComPtr<ISaviEngine>> engines = LoadedEngines(threads);
+    if (engines.empty()) {
+      state.SkipWithError("engine did not load");
+      return;
     }
     // Compiled for the sweep's options before the clock starts.
     if (FAILED(engines[0]->SweepFile(paths[0].c_str(), IID_ISweepResultList, nullptr))) {}
