@@ -57,7 +57,19 @@ constexpr OptionSpec kOptions[] = {
     {L"SXLTimeout", SAVI_TYPE_NUMBER, L"250"},
     {L"SXLTTLFile", SAVI_TYPE_NUMBER, L"60"},
     {L"SXLMaxSessions", SAVI_TYPE_NUMBER, L"10"},
+    // The scan limits; content past one answers SAVI_E_SCAN_LIMITS.
+    {L"MaxFileSizeMB", SAVI_TYPE_NUMBER, L"100"},
+    {L"MaxScanSizeMB", SAVI_TYPE_NUMBER, L"400"},
+    {L"MaxRecursion", SAVI_TYPE_NUMBER, L"17"},
+    {L"MaxFiles", SAVI_TYPE_NUMBER, L"10000"},
+    {L"MaxScanTimeSeconds", SAVI_TYPE_NUMBER, L"120"},
 };
+
+// A limit of 0 would be none at all: the limits are at least 1.
+bool IsLimit(const std::wstring& name) {
+  return name == L"MaxFileSizeMB" || name == L"MaxScanSizeMB" || name == L"MaxRecursion" || name == L"MaxFiles" ||
+         name == L"MaxScanTimeSeconds";
+}
 
 constexpr ContainerSpec kContainers[] = {
     {L"ZipDecompression", {"CL_TYPE_ZIP", "CL_TYPE_ZIPSFX"}},
@@ -94,6 +106,7 @@ HRESULT CEngineOptions::Set(const std::wstring& name, DWORD type, const std::wst
   if (it->second.type != type) return SAVI_E_BAD_OPTION_VALUE;
   unsigned long long number = 0;
   if (type == SAVI_TYPE_NUMBER && !ParseNumber(value, number)) return SAVI_E_BAD_OPTION_VALUE;
+  if (IsLimit(name) && number == 0) return SAVI_E_BAD_OPTION_VALUE;
   if (type == SAVI_TYPE_BOOLEAN && value != L"0" && value != L"1") return SAVI_E_BAD_OPTION_VALUE;
   if (type == SAVI_TYPE_TEXT && value.find(L'\0') != std::wstring::npos) return SAVI_E_BAD_OPTION_VALUE;
   if (name == L"VirusDataDir") {
@@ -133,6 +146,12 @@ ScanSettings CEngineOptions::Sweep(bool mailContext) const {
   settings.executables = Flag(L"PEHandling");
   settings.pdf = Flag(L"PdfHandling");
   settings.html = Flag(L"HtmlHandling");
+  auto number = [&](const wchar_t* name) { return std::stoll(Text(name)); };
+  settings.maxFileSize = number(L"MaxFileSizeMB") << 20;
+  settings.maxScanSize = number(L"MaxScanSizeMB") << 20;
+  settings.maxRecursion = number(L"MaxRecursion");
+  settings.maxFiles = number(L"MaxFiles");
+  settings.maxScanTimeMs = number(L"MaxScanTimeSeconds") * 1000;
   for (const ContainerSpec& container : kContainers) {
     if (Flag(container.option)) continue;
     for (const char* type : container.types)

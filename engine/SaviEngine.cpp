@@ -220,11 +220,11 @@ class CEngine final : public CEngineBase<CEngine> {
 
   // Under m_lock. The data compiled for the given sweep options, or for the
   // current ones when none are given and no data is held yet.
-  HRESULT EnsureData(const std::string* optionsKey = nullptr) {
-    if (m_data && (!optionsKey || m_data->OptionsKey() == *optionsKey)) return S_OK;
-    std::string key = optionsKey ? *optionsKey : SettingsKey(m_options->Sweep(MailContext()));
+  HRESULT EnsureData(const ScanSettings* settings = nullptr) {
+    if (m_data && (!settings || m_data->OptionsKey() == SettingsKey(*settings))) return S_OK;
+    ScanSettings current = settings ? *settings : m_options->Sweep(MailContext());
     HRESULT hr = S_OK;
-    auto data = CVirusData::Acquire(WideToUtf8(m_options->Text(L"VirusDataDir")), key, hr);
+    auto data = CVirusData::Acquire(WideToUtf8(m_options->Text(L"VirusDataDir")), current, hr);
     if (!data) return hr;
     m_data = std::move(data);
     return S_OK;
@@ -240,8 +240,7 @@ class CEngine final : public CEngineBase<CEngine> {
       std::lock_guard<std::mutex> guard(m_lock);
       if (!m_initialised) return SAVI_E_NOT_INITIALISED;
       snapshot.settings = m_options->Sweep(MailContext());
-      std::string optionsKey = SettingsKey(snapshot.settings);
-      HRESULT hr = EnsureData(&optionsKey);
+      HRESULT hr = EnsureData(&snapshot.settings);
       if (FAILED(hr)) return hr;
       snapshot.data = m_data;
       snapshot.notify = m_notify;

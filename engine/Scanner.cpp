@@ -75,15 +75,14 @@ std::string SettingsKey(const ScanSettings& settings) {
   std::string key = {settings.allMatches ? 'A' : 'a', settings.mail ? 'M' : 'm', settings.ole2 ? 'O' : 'o',
                      settings.executables ? 'E' : 'e', settings.pdf ? 'P' : 'p', settings.html ? 'H' : 'h'};
   for (const std::string& type : settings.closedContainers) key += "|" + type;
+  for (const ScanLimit& limit : ScanLimits(settings)) key += "|" + std::to_string(limit.value);
   return key;
 }
 
-const std::vector<ScanLimit>& GatewayScanLimits() {
-  static const std::vector<ScanLimit> limits = {
-      {CL_ENGINE_MAX_FILESIZE, 100ll << 20}, {CL_ENGINE_MAX_SCANSIZE, 400ll << 20}, {CL_ENGINE_MAX_RECURSION, 17},
-      {CL_ENGINE_MAX_FILES, 10000},          {CL_ENGINE_MAX_SCANTIME, 120000},
-  };
-  return limits;
+std::vector<ScanLimit> ScanLimits(const ScanSettings& settings) {
+  return {{CL_ENGINE_MAX_FILESIZE, settings.maxFileSize}, {CL_ENGINE_MAX_SCANSIZE, settings.maxScanSize},
+          {CL_ENGINE_MAX_RECURSION, settings.maxRecursion}, {CL_ENGINE_MAX_FILES, settings.maxFiles},
+          {CL_ENGINE_MAX_SCANTIME, settings.maxScanTimeMs}};
 }
 
 void InstallScanCallbacks(cl_engine* engine) {

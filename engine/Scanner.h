@@ -22,6 +22,12 @@ struct ScanSettings {
   bool html = true;
   // Container types (libclamav's names) whose content is not opened.
   std::vector<std::string> closedContainers;
+  // The scan limits (docs/ENGINE.md); never 0, which libclamav reads as none.
+  long long maxFileSize = 100ll << 20;
+  long long maxScanSize = 400ll << 20;
+  long long maxRecursion = 17;
+  long long maxFiles = 10000;
+  long long maxScanTimeMs = 120000;
 };
 
 // The options as one text: sweeps with equal keys may share verdicts.
@@ -42,9 +48,8 @@ struct ScanLimit {
   int field;  // a cl_engine_field
   long long value;
 };
-// The limits every sweep runs under: 100 MiB per file, 400 MiB per sweep,
-// 17 nested containers, 10000 members, 120 s.
-const std::vector<ScanLimit>& GatewayScanLimits();
+// The limits of the settings as libclamav's engine fields.
+std::vector<ScanLimit> ScanLimits(const ScanSettings& settings);
 
 // Sweeps an open regular file.
 void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,

@@ -143,7 +143,7 @@ class CScratchFolder {
   std::string m_path;
 };
 
-cl_engine* NewScanEngine() {
+cl_engine* NewScanEngine(const ScanSettings& settings) {
   cl_engine* engine = cl_engine_new();
   if (!engine) return nullptr;
   // libclamav's cache of clean verdicts stays on: a compiled set serves one
@@ -152,7 +152,7 @@ cl_engine* NewScanEngine() {
   // under.
   // The limits a gateway's traffic is swept under (docs/ENGINE.md); content
   // past any of them is answered SAVI_E_SCAN_LIMITS, never clean.
-  for (const ScanLimit& limit : GatewayScanLimits())
+  for (const ScanLimit& limit : ScanLimits(settings))
     cl_engine_set_num(engine, static_cast<cl_engine_field>(limit.field), limit.value);
   InstallScanCallbacks(engine);
   return engine;
@@ -184,8 +184,8 @@ bool WriteSections(const std::string& scratch, size_t number, Candidate& candida
   return true;
 }
 
-bool CompilesAlone(Candidate& candidate) {
-  cl_engine* engine = NewScanEngine();
+bool CompilesAlone(Candidate& candidate, const ScanSettings& settings) {
+  cl_engine* engine = NewScanEngine(settings);
   if (!engine) return false;
   unsigned signatures = 0;
   bool ok = true;
@@ -246,8 +246,9 @@ bool CVirusData::ChangedOnDisk() const {
   return false;
 }
 
-std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, const std::string& optionsKey,
+std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder, const ScanSettings& settings,
                                                      HRESULT& hr) {
+  std::string optionsKey = SettingsKey(settings);
   char resolved[PATH_MAX];
   if (!::realpath(folder.c_str(), resolved)) {
     hr = SAVI_E_DATA_NOT_LOADED;
@@ -264,18 +265,18 @@ std::shared_ptr<const CVirusData> CVirusData::Acquire(const std::string& folder,
       return shared;
     }
   }
-  auto compiled = Compile(canonical, optionsKey, hr);
+  auto compiled = Compile(canonical, settings, hr);
   if (compiled) g_cache[{canonical, compiled->Fingerprint(), optionsKey}] = compiled;
   return compiled;
 }
 
-std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder, const std::string& optionsKey,
+std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder, const ScanSettings& settings,
                                                      HRESULT& hr) {
   hr = SAVI_E_DATA_NOT_LOADED;
   if (!InitialiseScanLibrary()) return nullptr;
   std::shared_ptr<CVirusData> data(new CVirusData);
   data->m_folder = folder;
-  data->m_optionsKey = optionsKey;
+  data->m_optionsKey = SettingsKey(settings);
 
   // Read every file; start again (up to three times) when the folder changed
   // meanwhile, so that the fingerprint describes what was read.
@@ -324,7 +325,7 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
   };
   unsigned signatures = 0;
   for (;;) {
-    cl_engine* engine = NewScanEngine();
+    cl_engine* engine = NewScanEngine(settings);
     if (!engine) return nullptr;
     long failed = LoadCandidates(engine, candidates, signatures);
     if (failed >= 0) {
@@ -340,7 +341,7 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
     cl_engine_free(engine);
     bool found = false;
     for (Candidate& candidate : candidates) {
-      if (candidate.valid && !CompilesAlone(candidate)) {
+      if (candidate.valid && !CompilesAlone(candidate, settings)) {
         invalidate(candidate);
         found = true;
       }

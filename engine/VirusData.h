@@ -16,6 +16,8 @@ struct cl_engine;
 
 namespace SaviEngine {
 
+struct ScanSettings;
+
 // Files older than this are reported old, and so is an initialisation whose
 // newest data is.
 constexpr std::time_t kOldDataSeconds = 90 * 24 * 60 * 60;
@@ -54,12 +56,12 @@ class CVirusData {
   // one set of options: shared when this process already holds it, compiled
   // otherwise. Null with a failure code when the folder cannot be read or
   // libclamav fails.
-  static std::shared_ptr<const CVirusData> Acquire(const std::string& folder, const std::string& optionsKey,
+  static std::shared_ptr<const CVirusData> Acquire(const std::string& folder, const ScanSettings& settings,
                                                    HRESULT& hr);
 
  private:
   CVirusData() = default;
-  static std::shared_ptr<const CVirusData> Compile(const std::string& folder, const std::string& optionsKey,
+  static std::shared_ptr<const CVirusData> Compile(const std::string& folder, const ScanSettings& settings,
                                                    HRESULT& hr);
 
   cl_engine* m_engine = nullptr;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/text/StringConversion.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -68,6 +69,18 @@ open(path, 'wb').write(data)
       described |= n.kind == "error" && n.description == "File exceeds the scan limits";
     EXPECT_TRUE(described) << name;
   }
+
+  // The limits are configuration values: raised, the huge file is swept whole
+  // (and its test file found); lowered, a small file is past them; and none
+  // may be switched off.
+  ASSERT_EQ(engine->SetConfigValue(L"MaxFileSizeMB", SAVI_TYPE_NUMBER, L"200"), S_OK);
+  EXPECT_EQ(engine.Sweep(files + "/huge-head.bin"), SAVI_S_VIRUS_FOUND);
+  ASSERT_EQ(engine->SetConfigValue(L"MaxFileSizeMB", SAVI_TYPE_NUMBER, L"1"), S_OK);
+  SparseFile(files + "/two-mib.bin", 2ll << 20, 0, EicarText());
+  EXPECT_EQ(static_cast<unsigned>(engine.Sweep(files + "/two-mib.bin")), 0xA004020Cu);
+  for (const wchar_t* limit : {L"MaxFileSizeMB", L"MaxScanSizeMB", L"MaxRecursion", L"MaxFiles", L"MaxScanTimeSeconds"})
+    EXPECT_EQ(engine->SetConfigValue(limit, SAVI_TYPE_NUMBER, L"0"), SAVI_E_BAD_OPTION_VALUE)
+        << PalderSoftware::WideToUtf8(limit);
 
   // savi-sweep says so and fails.
   auto sweep = RunTool(ToolPath("savi-sweep"), {folder.Path(), files + "/huge-head.bin"});
