@@ -36,12 +36,8 @@ TEST_F(ScannerBindingTest, TheMonikerFallsBackWhileAnotherHolderHasTheFirstName)
 
 TEST_F(ScannerBindingTest, ANewEngineHashReloadsEveryObjectWithTheNewEngine) {
   // The second engine's data knows a detection the first one's does not.
-  std::string first = product.AddEngine("1", SAVI_LIBRARY, {{"main.vdl", EicarDataFile()}});
-  std::string second = product.AddEngine(
-      "2", SAVI_LIBRARY,
-      {{"main.vdl", EicarDataFile()},
-       {"extra.upd", "VEXGARD-IDE 1\nType: UPD\nReleased: " + DateFromToday(0) +
-                         "\nVersion: 2.0.0\n\n[ndb]\nSecond-Pattern:0:*:7365636f6e642d64617461\n"}});
+  std::string first = product.AddEngine("1", SAVI_LIBRARY, EngineData(false));
+  std::string second = product.AddEngine("2", SAVI_LIBRARY, EngineData(true));
   product.Publish(first, "e1");
   std::string sample = WriteFile(product.files + "/sample.txt", "this holds second-data inside");
 

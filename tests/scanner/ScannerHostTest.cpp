@@ -15,7 +15,7 @@ namespace {
 class ScannerHostTest : public ::testing::Test {
  protected:
   ScannerHostTest() {
-    std::string engine = product.AddEngine("1", SAVI_LIBRARY, {{"main.vdl", EicarDataFile()}});
+    std::string engine = product.AddEngine("1", SAVI_LIBRARY, EngineData(false));
     product.Publish(engine, "e1");
     clean = product.files + "/clean";
     infected = product.files + "/infected";
@@ -81,11 +81,7 @@ TEST_F(ScannerHostTest, ARepeatingHostPicksUpANewEngineAfterItsFullCheck) {
   ASSERT_TRUE(WaitUntil([&] { return host.Output().find(sample + ": 0 (no virus found)") != std::string::npos; },
                         std::chrono::seconds(60)))
       << host.Output();
-  std::string second = product.AddEngine(
-      "2", SAVI_LIBRARY,
-      {{"main.vdl", EicarDataFile()},
-       {"extra.upd", "VEXGARD-IDE 1\nType: UPD\nReleased: " + DateFromToday(0) +
-                         "\nVersion: 2.0.0\n\n[ndb]\nSecond-Pattern:0:*:7365636f6e642d64617461\n"}});
+  std::string second = product.AddEngine("2", SAVI_LIBRARY, EngineData(true));
   product.Publish(second, "e2");
   EXPECT_TRUE(WaitUntil([&] { return host.Output().find(sample + ": 1 (virus found); virus Second-Pattern") !=
                                      std::string::npos; },

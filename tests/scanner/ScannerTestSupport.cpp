@@ -112,6 +112,17 @@ void CScannerInstall::DeleteValue(const std::string& name) {
   key.DeleteValue(Utf8ToWide(name), false);
 }
 
+std::string SecondPatternData() {
+  return "VEXGARD-IDE 1\nType: UPD\nReleased: " + DateFromToday(0) +
+         "\nVersion: 2.0.0\n\n[ndb]\nSecond-Pattern:0:*:7365636f6e642d64617461\n";
+}
+
+std::map<std::string, std::string> EngineData(bool withSecond) {
+  std::map<std::string, std::string> data = {{"main.vdl", EicarDataFile()}};
+  if (withSecond) data["extra.upd"] = SecondPatternData();
+  return data;
+}
+
 std::vector<std::string> ScriptedLog(const std::string& engineFolder) {
   std::vector<std::string> lines;
   std::ifstream in(engineFolder + "/scripted-engine.log");

@@ -80,6 +80,13 @@ class CScannerInstall {
   std::string files;
 };
 
+// An update data file whose one pattern, "Second-Pattern", finds the text
+// "second-data"; released today.
+std::string SecondPatternData();
+// An engine folder's data files: the test file's data, and with withSecond
+// the data file above.
+std::map<std::string, std::string> EngineData(bool withSecond);
+
 // The calls the scripted engine in a folder has logged, one per line.
 std::vector<std::string> ScriptedLog(const std::string& engineFolder);
 size_t CountLines(const std::vector<std::string>& lines, const std::string& text);
