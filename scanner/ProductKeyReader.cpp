@@ -1,6 +1,7 @@
 #include "scanner/ProductKeyReader.h"
 
 #include "common/base/ExceptionBase.h"
+#include "common/platform/Win32Errors.h"
 #include "common/registry/ProductKey.h"
 #include "scanner/ScannerLog.h"
 
@@ -9,7 +10,8 @@ namespace PalderSoftware {
 CProductKeyReader::CProductKeyReader(Vexscan::IScannerLogger* logger) {
   try {
     m_key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ);
-  } catch (const ExceptionBase&) {
+  } catch (const ExceptionBase& e) {
+    m_openError = e.Code() ? e.Code() : ERROR_FILE_NOT_FOUND;
     ScanLog(logger, kScanLogProgress, "Vexgard not installed.");
   }
 }

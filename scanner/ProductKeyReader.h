@@ -20,9 +20,13 @@ class CProductKeyReader {
   bool ReadString(const wchar_t* name, size_t limit, std::wstring& out);
   // A REG_DWORD value; false when missing or of another type.
   bool ReadDword(const wchar_t* name, DWORD& out);
+  // Why the key did not open (0 when it did): 5 when this process may not
+  // read the registry at all.
+  DWORD OpenError() const { return m_openError; }
 
  private:
   CRegistryKey m_key;
+  DWORD m_openError = 0;
 };
 
 }  // namespace PalderSoftware

@@ -40,6 +40,8 @@ constexpr DWORD kNameBuffer = 1024;
 constexpr const char* kInitialisationFailed = "Initialization of SAVI failed.";
 constexpr const char* kEnginePathMissing =
     "Vexgard is not installed correctly. Engine path could not be determined.";
+constexpr const char* kRegistryDeniedText =
+    "Access to the Vexgard registry is denied: the process's user must be a member of group vexscan.";
 constexpr const char* kReinitialiseText =
     "Sophos signaled the scanner instance to re-initialise. Re-initialising SAVI.";
 
@@ -229,6 +231,11 @@ std::int32_t CSophosScanner::DoInitialise(Vexscan::ScannerHostConfig*, Vexscan::
     std::wstring install;
     {
       CProductKeyReader key(logger);
+      if (key.OpenError() == ERROR_ACCESS_DENIED) {
+        // Installed, but not for this process's user.
+        error = kRegistryDeniedText;
+        return -1;
+      }
       if (!key.ReadString(ProductKey::kInstallPath, kPathValueLimit, install) || install.empty()) {
         error = "Vexgard not installed properly - cannot determine install path.";
         return 1;
