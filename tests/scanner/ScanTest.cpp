@@ -101,7 +101,13 @@ TEST_F(ScanTest, WhatCannotBeCleanedOrCopiedIsReported) {
 
   EXPECT_EQ(ScanAndClean(*scanner, product.files + "/missing.txt").message,
             "Failed to make a temporary copy of the file.");
+}
+
+// Root writes into read-only folders; the unprivileged gateway test covers
+// this case as a real user.
+TEST_F(ScanTest, AFileInAReadOnlyFolderIsNotCopied) {
   if (Root()) GTEST_SKIP() << "root writes into read-only folders";
+  Install("today");
   std::string locked = product.files + "/locked";
   WriteFile(locked + "/eicar.com", EicarText());
   ::chmod(locked.c_str(), 0555);

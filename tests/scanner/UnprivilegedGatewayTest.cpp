@@ -130,6 +130,15 @@ TEST_F(UnprivilegedGatewayTest, AMemberOfVexscanScansAndNobodyElseGetsIn) {
         << "the gateway's engine kept its state";
   }
 
+  // Cleaning in a folder it may not write makes no copy and changes nothing.
+  ToolResult cleaned = RunToolAs(Uid(m_gatewayUser), Gid(m_gatewayUser), host,
+                                 {"--plugin", plugin, "--clean", files + "/eicar.com"});
+  EXPECT_EQ(cleaned.status, 2);
+  EXPECT_NE(cleaned.out.find(files + "/eicar.com: -1 (failure); message Failed to make a temporary copy of the file."),
+            std::string::npos)
+      << cleaned.out;
+  EXPECT_EQ(ReadFile(files + "/eicar.com"), EicarText());
+
   // It can change nothing the service trusts.
   ToolResult changed = RunToolAs(Uid(m_gatewayUser), Gid(m_gatewayUser), vexreg,
                                  {"add", "HKLM\\SOFTWARE\\Quarrix\\Vexgard", "EnginePath", "REG_SZ", "/tmp/elsewhere"});
