@@ -7,6 +7,7 @@
 
 #include "common/platform/FileLock.h"
 #include "common/registry/RegistryKey.h"
+#include "scanner/SophosScanner.h"
 #include "scanner/ScannerTestSupport.h"
 
 using namespace VexgardTest;
@@ -155,6 +156,43 @@ TEST_F(ScannerBindingTest, StaleMonikerStateIsDeletedAndTheEngineInitialisedAgai
   ASSERT_EQ(Initialise(*scanner), 0);
   EXPECT_EQ(logger.Count("1 InitialiseWithMoniker failed: Resetting moniker."), 1u);
   EXPECT_EQ(logger.Count("0 Attempt InitialiseWithMoniker: VG"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScannerBindingTest, TheEngineDetailsAreReportedAndListed) {
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  WriteFile(engine + "/scripted-engine.txt",
+            "version = 3.82\nthreats = 1234\ndata-version = 4.77\nreleased = 1601-01-01\n"
+            "ide = first.ide | 0 | 2 | 2025-05-06\nide = other.upd | 7 | 3 | 2024-01-02 | fail=type,date\n"
+            "ide = last.vdl | 0xFFFFFFFF | 3 | 2024-01-02\n");
+  product.Publish(engine, "e1");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  CRecordingLogger logger;
+  auto* scanner = new PalderSoftware::CSophosScanner;
+  ScannerPtr owner(scanner);
+  scanner->SetLogger(&logger);
+  ASSERT_EQ(Initialise(*scanner), 0);
+  // A date before 1900 is shown as the time value 0.
+  EXPECT_EQ(logger.Count("1 SAVI engine version: 3.82, ide: 4.77, #detectable: 1234, vdata: 01 Jan 70 00:00:00, "), 1u);
+
+  logger.Clear();
+  EXPECT_EQ(scanner->LogIdeDetails(), S_OK);
+  std::vector<std::string> lines = logger.Lines();
+  std::vector<std::string> expected = {"0 SAVI IDE Details #1", "0 IDE Name: first.ide", "0 IDE Type: SOPHOS_TYPE_IDE",
+                                       "0 SAVI IDE Details #2", "0 IDE Name: other.upd", "0 SAVI IDE Details #3",
+                                       "0 IDE Name: last.vdl", "0 IDE Type: SOPHOS_TYPE_UNKNOWN"};
+  std::vector<std::string> withoutDates;
+  for (const auto& line : lines) {
+    if (line.rfind("0 IDE Date: ", 0) != 0) withoutDates.push_back(line);
+  }
+  EXPECT_EQ(withoutDates, expected);
+  // The failing item calls suppress only their own lines.
+  EXPECT_EQ(CountLines(lines, "0 IDE Date: "), 2u);
+  EXPECT_EQ(CountLines(lines, "0 IDE Date: Tue May  6 00:00:00 2025"), 1u);
 }
 
 }  // namespace
