@@ -75,7 +75,8 @@ TEST_F(ScannerHostTest, ARepeatingHostPicksUpANewEngineAfterItsFullCheck) {
   const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   if (!std::filesystem::exists(faketime)) GTEST_SKIP() << "faketime is not installed";
   std::string sample = WriteFile(product.files + "/sample/sample.txt", "holds second-data inside");
-  ChildProcess host(VEXGARD_SCAN_TOOL, {"--repeat", "5", product.files + "/sample"},
+  // Two objects on two threads: the reload of one unloads the other.
+  ChildProcess host(VEXGARD_SCAN_TOOL, {"--repeat", "5", "--threads", "2", "--objects", "2", product.files + "/sample"},
                     {"VEXGARD_ROOT=" + product.root.Path(), "LD_PRELOAD=" + faketime, "FAKETIME=+0 x10",
                      "ASAN_OPTIONS=verify_asan_link_order=0"});
   ASSERT_TRUE(WaitUntil([&] { return host.Output().find(sample + ": 0 (no virus found)") != std::string::npos; },
