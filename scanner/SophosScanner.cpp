@@ -111,8 +111,8 @@ bool CopyToNewFile(const std::string& from, const std::string& to) {
   return ok;
 }
 
-// Puts the cleaned copy in the original's place in one step, with the
-// original's owner and mode; the original stays as it was on failure.
+// Puts the cleaned copy in the scanned file's place in one step, with that
+// file's owner and mode; the scanned file stays as it was on failure.
 bool ReplaceWithCopy(const std::string& original, const std::string& copy) {
   struct stat was {};
   if (::stat(original.c_str(), &was) != 0) return false;
