@@ -124,8 +124,7 @@ void BM_ClamdscanMultiscan(benchmark::State& state) {
   std::string conf = corpus.Root() + "/clamd.conf";
   std::string socket = corpus.Root() + "/clamd.sock";
   Write(conf, "LocalSocket " + socket + "\nDatabaseDirectory " + corpus.Root() + "/clamdb\nForeground yes\n" +
-                  "MaxThreads 2\nLogFile " + corpus.Root() + "/clamd.log\nPidFile " + corpus.Root() + "/clamd.pid\n" +
-                  "User root\n");
+                  "MaxThreads 2\nLogFile " + corpus.Root() + "/clamd.log\nPidFile " + corpus.Root() + "/clamd.pid\n");
   pid_t clamd = ::fork();
   if (clamd == 0) {
     std::freopen("/dev/null", "w", stdout);
