@@ -12,8 +12,9 @@ vexctl="$build/tools/vexctl"
 
 root=$(mktemp -d /tmp/vexgard-demo-XXXXXX)
 export VEXGARD_ROOT=$root
-service= server=
+service= server= host=
 cleanup() {
+  [ -n "$host" ] && kill -TERM "$host" 2>/dev/null && wait "$host" 2>/dev/null
   [ -n "$service" ] && kill -INT "$service" 2>/dev/null && wait "$service" 2>/dev/null
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$root"
@@ -47,10 +48,14 @@ machine_update_server() {
   url="https://127.0.0.1:$(cat "$root/server.port")"
 }
 
-# Publishes engine version $1 with virus data version $2.
+# Publishes engine version $1 with virus data version $2; further arguments
+# go to the data file (more signatures: --pattern NAME HEX).
 machine_publish() {
+  local engine_version=$1 ide_version=$2
+  shift 2
   "$source_dir/tools/savi-package" data --output "$root/build/demo.ide" --type IDE --eicar EICAR-Test-File \
-    --data-version "$2"
+    --data-version "$ide_version" "$@"
+  set -- "$engine_version" "$ide_version"
   "$source_dir/tools/savi-package" engine --library "$build/engine/savi.so" --version "$1" \
     --output "$root/build/engine.zip"
   "$source_dir/tools/savi-package" ide --output "$root/build/ides.zip" --data "$root/build/demo.ide"

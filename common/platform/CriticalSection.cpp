@@ -12,7 +12,10 @@ bool CCriticalSection::Lock(DWORD timeoutMs) {
     return true;
   }
   auto isFree = [this] { return m_depth == 0; };
-  if (timeoutMs == INFINITE) {
+  if (timeoutMs == 0) {
+    // A try: no wait on any clock at all.
+    if (!isFree()) return false;
+  } else if (timeoutMs == INFINITE) {
     m_released.wait(guard, isFree);
   } else if (!m_released.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree)) {
     return false;

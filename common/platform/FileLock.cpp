@@ -37,7 +37,8 @@ bool CFileLock::TryLock(const std::string& path, FileLockMode mode, bool deleteO
   }
   const int operation = (mode == FileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (int attempt = 0; attempt < kReplacedFileRetries; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    // A lock file is always our own: a link in its place is refused.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
       SetLastErrorFromErrno(errno);
       return false;

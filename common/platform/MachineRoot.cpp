@@ -18,6 +18,7 @@ std::string Resolve(const std::string& machinePath) {
 }
 
 std::string RegistryFile() { return Resolve("var/lib/vexgard/registry.db"); }
+std::string EngineStateRegistryFile() { return Resolve("var/lib/vexgard/engine-state/registry.db"); }
 std::string RuntimeFolder() { return Resolve("run/vexgard"); }
 std::string TrustStore() { return Resolve("etc/ssl/certs"); }
 std::string UnitFolder() { return Resolve("etc/systemd/system"); }

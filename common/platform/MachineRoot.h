@@ -12,6 +12,9 @@ std::string Root();
 std::string Resolve(const std::string& machinePath);
 
 std::string RegistryFile();   // var/lib/vexgard/registry.db
+// The engine's per-client state (SOFTWARE\Sophos\SAVI and below), which
+// gateway processes may write: var/lib/vexgard/engine-state/registry.db
+std::string EngineStateRegistryFile();
 std::string RuntimeFolder();  // run/vexgard
 std::string TrustStore();     // etc/ssl/certs
 std::string UnitFolder();     // etc/systemd/system

@@ -22,6 +22,12 @@ inline constexpr const wchar_t* kDnsOverride = L"SXLDNSIP1";
 inline constexpr const wchar_t* kSxlHexIdCustomer = L"SXLHexIDCustomer";
 inline constexpr const wchar_t* kSxlServerList = L"SXLServerList";
 inline constexpr const wchar_t* kSxlTopLevelDomain = L"SXLTopLevelDomain";
+// Read by the scanner plug-in only.
+inline constexpr const wchar_t* kCxMailEnabled = L"CXMailEnabled";
+inline constexpr const wchar_t* kSxlHexIdMachine = L"SXLHexIDMachine";
+inline constexpr const wchar_t* kSxlTimeout = L"SXLTimeout";
+inline constexpr const wchar_t* kSxlTtlFile = L"SXLTTLFile";
+inline constexpr const wchar_t* kSxlMaxSessions = L"SXLMaxSessions";
 inline constexpr const wchar_t* kEnginePath = L"EnginePath";
 inline constexpr const wchar_t* kEngineHash = L"EngineHash";
 inline constexpr const wchar_t* kIdeHash = L"IDEHash";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/platform/MachineRoot.h"
+#include "common/registry/RegistryAccess.h"
 #include "common/text/StringConversion.h"
 #include "common/platform/Win32Errors.h"
 
@@ -113,14 +114,29 @@ bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ |
 
 enum class Access { Read, Modify, Create };
 
-// One connection per process, reopened when the machine root or the file
-// changes, guarded by one lock: every call is short.
+// The engine's per-client state lives in a store file of its own, which the
+// gateways' group may write; everything else in the main file, which that
+// group may only read.
+bool InEngineStateStore(const std::wstring& path) {
+  static const std::string kPrefix = Fold(PalderSoftware::kEngineStateStoreKey);
+  std::string folded = Fold(path);
+  return folded.size() >= kPrefix.size() && folded.compare(0, kPrefix.size(), kPrefix) == 0 &&
+         (folded.size() == kPrefix.size() || folded[kPrefix.size()] == '\\');
+}
+
+// One connection per store file and process, reopened when the machine root
+// or the file changes, guarded by one lock: every call is short.
 class CDatabase {
  public:
-  static CDatabase& Instance() {
-    static CDatabase* db = new CDatabase;  // lives for the process; no exit-time teardown
-    return *db;
+  // The store that holds the key with this path.
+  static CDatabase& Instance(const std::wstring& keyPath) {
+    // Both live for the process; no exit-time teardown.
+    static CDatabase* main = new CDatabase(&PalderSoftware::MachineRoot::RegistryFile);
+    static CDatabase* engineState = new CDatabase(&PalderSoftware::MachineRoot::EngineStateRegistryFile);
+    return InEngineStateStore(keyPath) ? *engineState : *main;
   }
+
+  explicit CDatabase(std::string (*file)()) : m_file(file) {}
 
   std::mutex& Lock() { return m_lock; }
 
@@ -128,7 +144,7 @@ class CDatabase {
   // database and the access does not create one.
   LONG Ready(Access access) {
     if (m_db && m_pid != ::getpid()) Abandon();
-    std::string path = PalderSoftware::MachineRoot::RegistryFile();
+    std::string path = m_file();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       int err = errno;
@@ -198,7 +214,7 @@ class CDatabase {
   }
 
   LONG Open(const std::string& path, bool create) {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0);
     // A file this process may only read opens read-only by itself.
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -235,6 +251,7 @@ class CDatabase {
     m_path.clear();
   }
 
+  std::string (*m_file)();
   std::mutex m_lock;
   sqlite3* m_db = nullptr;
   std::string m_path;
@@ -433,7 +450,7 @@ LONG RegOpenKeyEx(HKEY parent, const wchar_t* subKey, DWORD, REGSAM access, HKEY
   if (!parent) return ERROR_INVALID_HANDLE;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc;
@@ -452,7 +469,7 @@ LONG RegCreateKeyEx(HKEY parent, const wchar_t* subKey, REGSAM access, HKEY* res
   if (!(parent->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Create);
   if (rc != ERROR_SUCCESS) return rc;
@@ -499,7 +516,7 @@ LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWO
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
   std::wstring valueName = name ? name : L"";
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(key->path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND && !key->predefined ? ERROR_KEY_DELETED : rc;
@@ -526,7 +543,7 @@ LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, 
   if (valueName.size() > kMaxValueNameChars || !ValidText(valueName)) return ERROR_INVALID_PARAMETER;
   std::string stored;
   if (!EncodeData(type, data, dataBytes, stored)) return ERROR_INVALID_PARAMETER;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(key->path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(key->predefined ? Access::Create : Access::Modify);
   if (rc != ERROR_SUCCESS) return rc == ERROR_FILE_NOT_FOUND ? ERROR_KEY_DELETED : rc;
@@ -548,7 +565,7 @@ LONG RegDeleteValue(HKEY key, const wchar_t* name) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::wstring valueName = name ? name : L"";
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(key->path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Modify);
   if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
@@ -572,7 +589,7 @@ LONG RegDeleteKey(HKEY parent, const wchar_t* subKey) {
   if (!subKey || !*subKey) return ERROR_INVALID_PARAMETER;
   std::wstring path;
   if (!ResolvePath(parent, subKey, path)) return ERROR_INVALID_PARAMETER;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = db.Ready(Access::Modify);
   if (rc == ERROR_SUCCESS) rc = db.SchemaReady();
@@ -602,7 +619,7 @@ LONG RegDeleteKey(HKEY parent, const wchar_t* subKey) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(key->path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;
@@ -618,7 +635,7 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameChars, DWORD*
                   DWORD* dataBytes) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  CDatabase& db = CDatabase::Instance();
+  CDatabase& db = CDatabase::Instance(key->path);
   std::lock_guard<std::mutex> guard(db.Lock());
   LONG rc = ReadyToRead(db);
   if (rc == ERROR_FILE_NOT_FOUND && key->predefined) return ERROR_NO_MORE_ITEMS;

@@ -33,6 +33,8 @@
 //   sandbox = PATTERN | TEXT | TEXT
 //                            after sweeping a matching file, the registered
 //                            sandbox sink receives the two texts
+//   sweep-delay-ms = N       every sweep and disinfection takes N ms more
+//                            (for tests of callers that overlap with one)
 //   reinitialise-once = 1    the first sweep or disinfection answers
 //                            0xA0040223 and creates "scripted-engine.reinitialised"
 //                            beside the control file; while that file exists
@@ -45,6 +47,7 @@
 #include <fnmatch.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +56,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/registry/RegistryStore.h"
@@ -130,6 +134,7 @@ struct Script {
   std::map<std::wstring, HRESULT> configFailures;
   std::vector<Rule> sweeps, disinfects, sandbox;
   bool reinitialiseOnce = false;
+  unsigned sweepDelayMs = 0;
 };
 
 Script ReadScript() {
@@ -168,6 +173,7 @@ Script ReadScript() {
       for (size_t i = key == "sandbox" ? 1 : 2; i < parts.size(); ++i) rule.notes.push_back(parts[i]);
       (key == "sweep" ? script.sweeps : key == "disinfect" ? script.disinfects : script.sandbox).push_back(rule);
     } else if (key == "reinitialise-once") script.reinitialiseOnce = value == "1";
+    else if (key == "sweep-delay-ms") script.sweepDelayMs = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 0));
   }
   return script;
 }
@@ -329,6 +335,12 @@ class CScriptedEngine final : public CEngineBase<CScriptedEngine> {
     void* sandboxToken;
     const Rule* submission;
     bool sweep = std::string(operation) == "SweepFile";
+    unsigned delayMs;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      delayMs = m_script.sweepDelayMs;
+    }
+    if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (TakeReinitialise()) return SAVI_E_REINITIALISE;

@@ -20,6 +20,7 @@
 #include "common/base/Version.h"
 #include "updater/control/ControlService.h"
 #include "updater/service/EngineHelper.h"
+#include "updater/service/SharedAccess.h"
 #include "updater/store/EngineInventory.h"
 #include "updater/store/InventoryRecord.h"
 #include "common/text/TrimText.h"
@@ -152,6 +153,8 @@ bool CVexfetch::StartUp() {
     SetFailureReason("Configuration error: " + m_settings.LoadError());
     return false;
   }
+  std::string shared = SecureSharedFiles(m_settings.Block().installPath, m_settings.Block().tempDirectory);
+  if (!shared.empty()) Log(kLogAlways, "Cannot set the access of the shared files: %s", SafeText(shared).c_str());
   ReportStatus(SERVICE_START_PENDING, 20000);
   try {
     m_steps.InstallInitialEngine(*this);

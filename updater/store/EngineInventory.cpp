@@ -7,6 +7,7 @@
 #include "common/registry/ProductKey.h"
 #include "common/registry/RegistryKey.h"
 #include "common/engine/MonikerLock.h"
+#include "common/engine/EngineDate.h"
 #include "common/engine/SaviLoader.h"
 #include "common/text/StringConversion.h"
 #include "common/text/StringFormat.h"
@@ -35,21 +36,6 @@ std::wstring InstallPath() {
 
 void Check(HRESULT hr) {
   if (FAILED(hr)) throw CPalderException(EngineErrorText(hr));
-}
-
-// A calendar date read as local time; 0 for a year before 1900.
-std::int64_t ToTime(const SYSTEMTIME& date) {
-  if (date.wYear < 1900) return 0;
-  std::tm local{};
-  local.tm_year = date.wYear - 1900;
-  local.tm_mon = date.wMonth - 1;
-  local.tm_mday = date.wDay;
-  local.tm_hour = date.wHour;
-  local.tm_min = date.wMinute;
-  local.tm_sec = date.wSecond;
-  local.tm_isdst = -1;
-  std::time_t t = std::mktime(&local);
-  return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
 }
 
 // "%A, %d %B %Y" with English names, whatever the locale.
@@ -143,7 +129,7 @@ EngineInventory ReadEngineInventory(const std::wstring& engineFolder) {
   info.engineVersion = Utf8ToWide(FormatString("%u.%u", version >> 16, version & 0xFFFF));
   info.datVersion = std::wstring(dataVersion, wcsnlen(dataVersion, 100));
   info.threatsDetected = threats;
-  info.releaseDate = ToTime(released);
+  info.releaseDate = EngineDateToTime(released);
 
   IdeDetails previous;
   while (files) {
@@ -158,7 +144,7 @@ EngineInventory ReadEngineInventory(const std::wstring& engineFolder) {
     if (SUCCEEDED(item->GetType(&type))) entry.type = TypeText(type);
     if (SUCCEEDED(item->GetState(&state))) entry.state = StateText(state);
     SYSTEMTIME date{};
-    if (SUCCEEDED(item->GetDate(&date))) entry.releaseDate = ToTime(date);
+    if (SUCCEEDED(item->GetDate(&date))) entry.releaseDate = EngineDateToTime(date);
     inventory.ides.push_back(entry);
     previous = entry;
   }
