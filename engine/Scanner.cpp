@@ -79,10 +79,10 @@ std::string SettingsKey(const ScanSettings& settings) {
   return key;
 }
 
-std::vector<ScanLimit> ScanLimits(const ScanSettings& settings) {
-  return {{CL_ENGINE_MAX_FILESIZE, settings.maxFileSize}, {CL_ENGINE_MAX_SCANSIZE, settings.maxScanSize},
-          {CL_ENGINE_MAX_RECURSION, settings.maxRecursion}, {CL_ENGINE_MAX_FILES, settings.maxFiles},
-          {CL_ENGINE_MAX_SCANTIME, settings.maxScanTimeMs}};
+std::array<ScanLimit, 5> ScanLimits(const ScanSettings& settings) {
+  return {ScanLimit{CL_ENGINE_MAX_FILESIZE, settings.maxFileSize}, ScanLimit{CL_ENGINE_MAX_SCANSIZE, settings.maxScanSize},
+          ScanLimit{CL_ENGINE_MAX_RECURSION, settings.maxRecursion}, ScanLimit{CL_ENGINE_MAX_FILES, settings.maxFiles},
+          ScanLimit{CL_ENGINE_MAX_SCANTIME, settings.maxScanTimeMs}};
 }
 
 void InstallScanCallbacks(cl_engine* engine) {

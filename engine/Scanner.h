@@ -1,6 +1,7 @@
 #pragma once
 // One sweep of one open file through a compiled virus-data set, and the
 // structure checks libclamav does not report.
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ struct ScanLimit {
   long long value;
 };
 // The limits of the settings as libclamav's engine fields.
-std::vector<ScanLimit> ScanLimits(const ScanSettings& settings);
+std::array<ScanLimit, 5> ScanLimits(const ScanSettings& settings);
 
 // Sweeps an open regular file.
 void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,

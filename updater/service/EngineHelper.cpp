@@ -8,7 +8,10 @@
 
 #include "common/base/ExceptionBase.h"
 #include "common/platform/RunTask.h"
+#include "common/text/SafeText.h"
 #include "common/text/StringConversion.h"
+#include "common/text/StringFormat.h"
+#include "common/text/TrimText.h"
 #include "updater/store/EngineInventory.h"
 #include "updater/store/InventoryRecord.h"
 
@@ -53,6 +56,11 @@ int RunEngineHelperCommand(const std::string& option, const std::string& folder,
     WriteReport(report, e.Message() + "\n");
     return 1;
   }
+}
+
+std::string EngineHelperFailure(const std::string& report, const char* what, DWORD code) {
+  std::string reason = SafeText(TrimRight(report.substr(0, report.find('\n'))));
+  return reason.empty() ? FormatString("%s ended with exit code %u", what, code) : reason;
 }
 
 DWORD CallEngineHelper(const std::string& program, const char* option, const std::string& folder,

@@ -27,4 +27,8 @@ int RunEngineHelperCommand(const std::string& option, const std::string& folder,
 DWORD CallEngineHelper(const std::string& program, const char* option, const std::string& folder,
                        const std::string& reportFile, std::string& report);
 
+// Why a helper failed: the first line of its report, made safe for a log
+// line, or "<what> ended with exit code N" when it wrote none.
+std::string EngineHelperFailure(const std::string& report, const char* what, DWORD code);
+
 }  // namespace PalderSoftware

@@ -23,7 +23,6 @@
 #include "updater/service/SharedAccess.h"
 #include "updater/store/EngineInventory.h"
 #include "updater/store/InventoryRecord.h"
-#include "common/text/TrimText.h"
 
 namespace PalderSoftware {
 
@@ -104,8 +103,7 @@ void CVexfetch::ProveEngine(const std::wstring& folder) {
   DWORD code = CallEngineHelper(program, kProveEngineOption, WideToUtf8(folder), EngineReportFile("engine-proof.txt"),
                                 report);
   if (code != 0) {
-    std::string reason = SafeText(TrimRight(report.substr(0, report.find('\n'))));
-    if (reason.empty()) reason = FormatString("the test load ended with exit code %u", code);
+    std::string reason = EngineHelperFailure(report, "the test load", code);
     throw CPalderException::Format("Deploy error: the new engine in '%s' does not load: %s",
                                    SafeText(WideToUtf8(folder)).c_str(), reason.c_str());
   }
@@ -118,9 +116,7 @@ EngineInventory CVexfetch::InventoryEngine(const std::wstring& folder) {
   DWORD code = CallEngineHelper(program, kQueryEngineOption, WideToUtf8(folder),
                                 EngineReportFile("engine-inventory.txt"), report);
   if (code != 0) {
-    std::string reason = SafeText(TrimRight(report.substr(0, report.find('\n'))));
-    if (reason.empty()) reason = FormatString("The engine query ended with exit code %u", code);
-    throw CPalderException(reason);
+    throw CPalderException(EngineHelperFailure(report, "The engine query", code));
   }
   return InventoryFromText(report);
 }

@@ -3,8 +3,6 @@
 #include <sstream>
 #include <streambuf>
 
-#include <boost/regex.hpp>
-
 #include "common/platform/CriticalSection.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
