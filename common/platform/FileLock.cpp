@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "common/platform/SafeOpen.h"
 #include "common/text/StringConversion.h"
 #include "common/platform/Win32Errors.h"
 
@@ -37,10 +38,15 @@ bool CFileLock::TryLock(const std::string& path, FileLockMode mode, bool deleteO
   }
   const int operation = (mode == FileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   for (int attempt = 0; attempt < kReplacedFileRetries; ++attempt) {
-    // A lock file is always our own: a link in its place is refused.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+    // A lock file is always our own regular file: a link, a FIFO or a
+    // device in its place is refused without blocking on it.
+    int fd = OpenRegularFile(path, O_RDONLY | O_CREAT, m_createMode);
     if (fd < 0) {
-      SetLastErrorFromErrno(errno);
+      if (errno == EINVAL) {
+        SetLastError(ERROR_ACCESS_DENIED);
+      } else {
+        SetLastErrorFromErrno(errno);
+      }
       return false;
     }
     if (::flock(fd, operation) != 0) {

@@ -4,8 +4,9 @@
 // After locking, the path is checked to still name the locked file (device
 // and inode); a lock won on a file that a releasing holder had just unlinked
 // is dropped and taken again, so two holders never meet on a deleted file.
-// Failure sets the last error: 32 while another holder conflicts, else the
-// translated errno (a missing folder, no permission).
+// Only a regular file is ever opened, without following a link or blocking.
+// Failure sets the last error: 32 while another holder conflicts, 5 for a
+// file that is no regular file, else the translated errno.
 #include <string>
 
 #include "common/base/ClassNoCopy.h"
@@ -21,8 +22,10 @@ class CFileLock : private CClassNoCopy {
   CFileLock() = default;
   ~CFileLock();
 
+  // The mode (less the umask) of a lock file this object creates; 0644 unless set.
+  void SetCreateMode(unsigned mode) { m_createMode = mode; }
   // One attempt, without waiting; releases any lock held first. The file is
-  // created (mode 0644 less the umask) when missing.
+  // created when missing.
   bool TryLock(const std::string& path, FileLockMode mode, bool deleteOnRelease);
   bool TryLock(const std::wstring& path, FileLockMode mode, bool deleteOnRelease);
   // Attempts every pollMs (clock.Wait between) while another holder conflicts
@@ -41,6 +44,7 @@ class CFileLock : private CClassNoCopy {
   int m_fd = -1;
   std::string m_path;
   bool m_deleteOnRelease = false;
+  unsigned m_createMode = 0644;
 };
 
 }  // namespace PalderSoftware

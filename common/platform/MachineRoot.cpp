@@ -1,5 +1,7 @@
 #include "common/platform/MachineRoot.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace PalderSoftware::MachineRoot {
@@ -18,7 +20,12 @@ std::string Resolve(const std::string& machinePath) {
 }
 
 std::string RegistryFile() { return Resolve("var/lib/vexgard/registry.db"); }
-std::string EngineStateRegistryFile() { return Resolve("var/lib/vexgard/engine-state/registry.db"); }
+std::string PrivateFolder() { return Resolve("var/lib/vexgard/private"); }
+std::string PrivateRegistryFile() { return Resolve("var/lib/vexgard/private/registry.db"); }
+std::string SharedEngineStateRegistryFile() { return Resolve("var/lib/vexgard/engine-state/registry.db"); }
+std::string EngineStateRegistryFile() {
+  return ::geteuid() == 0 ? Resolve("var/lib/vexgard/private/engine-state.db") : SharedEngineStateRegistryFile();
+}
 std::string RuntimeFolder() { return Resolve("run/vexgard"); }
 std::string TrustStore() { return Resolve("etc/ssl/certs"); }
 std::string UnitFolder() { return Resolve("etc/systemd/system"); }

@@ -33,5 +33,16 @@ inline constexpr const wchar_t* kEngineHash = L"EngineHash";
 inline constexpr const wchar_t* kIdeHash = L"IDEHash";
 // The most a package may unpack to, in MiB (DWORD; 2048 when absent).
 inline constexpr const wchar_t* kMaxUnpackedMB = L"MaxUnpackedMB";
+// What was published (written with the hashes) and the newest update
+// information accepted: a replayed older document, or a lower version, is
+// refused unless AllowDowngrade (DWORD) is 1.
+inline constexpr const wchar_t* kEngineVersion = L"EngineVersion";
+inline constexpr const wchar_t* kIdeVersion = L"IDEVersion";
+inline constexpr const wchar_t* kUpdateInfoIssued = L"UpdateInfoIssued";
+inline constexpr const wchar_t* kAllowDowngrade = L"AllowDowngrade";
+
+// The subkey that only root may read (the private store file): the proxy
+// password lives here, never in the product key that gateways read.
+inline constexpr const wchar_t* kPrivatePath = L"SOFTWARE\\Quarrix\\Vexgard\\Private";
 
 }  // namespace PalderSoftware::ProductKey

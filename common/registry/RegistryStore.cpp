@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <cwctype>
 #include <locale.h>
 #include <mutex>
@@ -115,13 +116,13 @@ bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ |
 enum class Access { Read, Modify, Create };
 
 // The engine's per-client state lives in a store file of its own, which the
-// gateways' group may write; everything else in the main file, which that
-// group may only read.
-bool InEngineStateStore(const std::wstring& path) {
-  static const std::string kPrefix = Fold(PalderSoftware::kEngineStateStoreKey);
+// gateways' group may write; secrets in one only root may open; everything
+// else in the main file, which that group may only read.
+bool InSubtree(const std::wstring& path, const wchar_t* top) {
+  std::string prefix = Fold(top);
   std::string folded = Fold(path);
-  return folded.size() >= kPrefix.size() && folded.compare(0, kPrefix.size(), kPrefix) == 0 &&
-         (folded.size() == kPrefix.size() || folded[kPrefix.size()] == '\\');
+  return folded.size() >= prefix.size() && folded.compare(0, prefix.size(), prefix) == 0 &&
+         (folded.size() == prefix.size() || folded[prefix.size()] == '\\');
 }
 
 // One connection per store file and process, reopened when the machine root
@@ -130,13 +131,17 @@ class CDatabase {
  public:
   // The store that holds the key with this path.
   static CDatabase& Instance(const std::wstring& keyPath) {
-    // Both live for the process; no exit-time teardown.
-    static CDatabase* main = new CDatabase(&PalderSoftware::MachineRoot::RegistryFile);
-    static CDatabase* engineState = new CDatabase(&PalderSoftware::MachineRoot::EngineStateRegistryFile);
-    return InEngineStateStore(keyPath) ? *engineState : *main;
+    // All live for the process; no exit-time teardown.
+    static CDatabase* main = new CDatabase(&PalderSoftware::MachineRoot::RegistryFile, 0755);
+    static CDatabase* engineState = new CDatabase(&PalderSoftware::MachineRoot::EngineStateRegistryFile, 0755);
+    static CDatabase* secrets = new CDatabase(&PalderSoftware::MachineRoot::PrivateRegistryFile, 0700);
+    if (InSubtree(keyPath, PalderSoftware::kEngineStateStoreKey)) return *engineState;
+    if (InSubtree(keyPath, PalderSoftware::kPrivateStoreKey)) return *secrets;
+    return *main;
   }
 
-  explicit CDatabase(std::string (*file)()) : m_file(file) {}
+  // Folders made for the file get folderMode (less the umask).
+  CDatabase(std::string (*file)(), mode_t folderMode) : m_file(file), m_folderMode(folderMode) {}
 
   std::mutex& Lock() { return m_lock; }
 
@@ -178,6 +183,8 @@ class CDatabase {
     if (rc != SQLITE_ROW) return FromSqlite(m_db, rc);
     if (version == 0) return ERROR_FILE_NOT_FOUND;
     if (version != kFormatVersion) return ERROR_BADDB;
+    LONG checked = KeepOnlyOurSchema();
+    if (checked != ERROR_SUCCESS) return checked;
     m_schemaReady = true;
     return ERROR_SUCCESS;
   }
@@ -202,12 +209,81 @@ class CDatabase {
   sqlite3* Handle() const { return m_db; }
 
  private:
+  // A store file that someone else may write can hold more than we made:
+  // triggers that swallow deletes, views, tables of its own. Each of our
+  // objects must be exactly as we create it (else 1009); anything else is
+  // dropped when this process may write the file, and refused (1009) when
+  // it may not.
+  LONG KeepOnlyOurSchema() {
+    static const std::vector<std::string> expected = ExpectedSchema();
+    std::vector<std::string> present;
+    std::vector<std::pair<std::string, std::string>> foreign;
+    sqlite3_stmt* list = nullptr;
+    if (sqlite3_prepare_v2(m_db, kSchemaListing, -1, &list, nullptr) != SQLITE_OK)
+      return FromSqlite(m_db, sqlite3_errcode(m_db));
+    int rc;
+    while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+      std::string row = SchemaRow(list);
+      if (std::find(expected.begin(), expected.end(), row) != expected.end()) {
+        present.push_back(row);
+      } else {
+        const unsigned char* type = sqlite3_column_text(list, 0);
+        const unsigned char* name = sqlite3_column_text(list, 1);
+        foreign.emplace_back(type ? reinterpret_cast<const char*>(type) : "",
+                             name ? reinterpret_cast<const char*>(name) : "");
+      }
+    }
+    sqlite3_finalize(list);
+    if (rc != SQLITE_DONE) return FromSqlite(m_db, rc);
+    if (present.size() != expected.size()) {
+      // One of ours is missing or changed: not a store we can trust.
+      return ERROR_BADDB;
+    }
+    for (const auto& [type, name] : foreign) {
+      if (type != "trigger" && type != "view" && type != "table" && type != "index") return ERROR_BADDB;
+      char* drop = sqlite3_mprintf("DROP %s IF EXISTS \"%w\"", type.c_str(), name.c_str());
+      int dropped = sqlite3_exec(m_db, drop, nullptr, nullptr, nullptr);
+      sqlite3_free(drop);
+      if (dropped != SQLITE_OK) return ERROR_BADDB;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  static constexpr const char* kSchemaListing =
+      "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master WHERE name != 'sqlite_sequence'";
+
+  static std::string SchemaRow(sqlite3_stmt* st) {
+    std::string row;
+    for (int col = 0; col < 4; ++col) {
+      const unsigned char* text = sqlite3_column_text(st, col);
+      row += text ? reinterpret_cast<const char*>(text) : "";
+      row += '\x1f';
+    }
+    return row;
+  }
+
+  // What our schema looks like in sqlite_master, as SQLite itself records it.
+  static std::vector<std::string> ExpectedSchema() {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* list = nullptr;
+      if (sqlite3_prepare_v2(db, kSchemaListing, -1, &list, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(list) == SQLITE_ROW) rows.push_back(SchemaRow(list));
+        sqlite3_finalize(list);
+      }
+    }
+    sqlite3_close_v2(db);
+    return rows;
+  }
+
   LONG MakeFolders(const std::string& file) {
     std::string folder;
     size_t pos = 0;
     while ((pos = file.find('/', pos + 1)) != std::string::npos) {
       folder = file.substr(0, pos);
-      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+      if (::mkdir(folder.c_str(), m_folderMode) != 0 && errno != EEXIST)
         return static_cast<LONG>(Win32ErrorFromErrno(errno));
     }
     return ERROR_SUCCESS;
@@ -225,6 +301,10 @@ class CDatabase {
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(m_db, 1);
+    // Nothing in a schema may call functions with side effects, and the
+    // file's structure may not be written around SQLite.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     m_pid = ::getpid();
     m_schemaReady = false;
     return ERROR_SUCCESS;
@@ -252,6 +332,7 @@ class CDatabase {
   }
 
   std::string (*m_file)();
+  mode_t m_folderMode;
   std::mutex m_lock;
   sqlite3* m_db = nullptr;
   std::string m_path;

@@ -99,14 +99,18 @@ TEST_F(UnprivilegedGatewayTest, AMemberOfVexscanScansAndNobodyElseGetsIn) {
   struct Mode {
     std::string path;
     mode_t mode;
+    bool gateways = true;  // of group vexscan, else of root's group
   };
   for (const Mode& m : {Mode{root / "var/lib/vexgard", 0750}, Mode{root / "var/lib/vexgard/registry.db", 0640},
                         Mode{root / "var/lib/vexgard/engine-state", 03770},
-                        Mode{root / "var/lib/vexgard/engine-state/registry.db", 0660}, Mode{install + "/Temp", 01770}}) {
+                        Mode{root / "var/lib/vexgard/engine-state/registry.db", 0660}, Mode{install + "/Temp", 01770},
+                        Mode{root / "var/lib/vexgard/private", 0700, false},
+                        Mode{root / "var/lib/vexgard/private/registry.db", 0600, false},
+                        Mode{install + "/lock", 0640}}) {
     struct stat st {};
     ASSERT_EQ(::lstat(m.path.c_str(), &st), 0) << m.path;
     EXPECT_EQ(st.st_mode & 07777, m.mode) << m.path;
-    EXPECT_EQ(st.st_gid, group) << m.path;
+    EXPECT_EQ(st.st_gid, m.gateways ? group : 0) << m.path;
   }
 
   std::string files = root / "files";
@@ -124,11 +128,8 @@ TEST_F(UnprivilegedGatewayTest, AMemberOfVexscanScansAndNobodyElseGetsIn) {
       << scanned.out;
   EXPECT_NE(scanned.out.find(files + "/clean.txt: 0 (no virus found)"), std::string::npos) << scanned.out;
   EXPECT_FALSE(fs::exists(install + "/Temp/VG.lck")) << "the moniker lock file goes with its object";
-  {
-    PalderSoftware::CRegistryKey state;
-    EXPECT_NO_THROW(state.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sophos\\SAVI\\VG", KEY_READ))
-        << "the gateway's engine kept its state";
-  }
+  ToolResult state = RunToolAs(Uid(m_gatewayUser), Gid(m_gatewayUser), vexreg, {"query", "HKLM\\SOFTWARE\\Sophos\\SAVI\\VG"});
+  EXPECT_EQ(state.status, 0) << "the gateway's engine kept its state\n" << state.out << state.err;
 
   // Cleaning in a folder it may not write makes no copy and changes nothing.
   ToolResult cleaned = RunToolAs(Uid(m_gatewayUser), Gid(m_gatewayUser), host,

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/platform/FileLock.h"
+#include "common/platform/MachineRoot.h"
 #include "common/registry/ProductKey.h"
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
@@ -96,13 +97,14 @@ TEST_F(EngineInventoryTest, ReadsVersionAndDataFilesFromTheEngine) {
   std::string calls = ReadFile(folder + "/scripted-engine.log");
   EXPECT_NE(calls.find("InitialiseWithMoniker Vexgard"), std::string::npos) << calls;
   EXPECT_NE(calls.find("SetConfigValue VirusDataDir 10 " + folder), std::string::npos) << calls;
-  EXPECT_FALSE(fs::exists(m_install + "/Temp/Vexgard.lck")) << "the moniker is given back";
+  EXPECT_FALSE(fs::exists(MachineRoot::PrivateFolder() + "/Vexgard.lck")) << "the moniker is given back";
+  EXPECT_FALSE(fs::exists(m_install + "/Temp/Vexgard.lck")) << "nothing of the service's is in the gateways' Temp";
 }
 
 TEST_F(EngineInventoryTest, TakesTheNextMonikerAndClearsAStaleOne) {
   std::string folder = Scripted("initialise-fails-while-key-exists = 1\n");
   CFileLock other;
-  ASSERT_TRUE(other.TryLock(m_install + "/Temp/Vexgard.lck", FileLockMode::Exclusive, true));
+  ASSERT_TRUE(other.TryLock(MachineRoot::PrivateFolder() + "/Vexgard.lck", FileLockMode::Exclusive, true));
   CRegistryKey stale;
   stale.Create(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Sophos\\SAVI\\Vexgard-1", KEY_ALL_ACCESS);
   stale.SetString(L"State", L"corrupt");
@@ -159,6 +161,19 @@ TEST_F(EngineInventoryTest, TheRealEngineAnswersToo) {
   EXPECT_EQ(m_service.Ides()[0].state, L"Success");
   EXPECT_NO_THROW(ProveEngineLoads(Utf8ToWide(folder)));
   EXPECT_THROW(ProveEngineLoads(Utf8ToWide(m_install + "/Engine/none")), ExceptionBase);
+}
+
+TEST_F(EngineInventoryTest, AnEngineWithoutVirusDataIsNoProof) {
+  // It loads and answers, but would find nothing.
+  std::string folder = Scripted("threats = 0\n");
+  try {
+    ProveEngineLoads(Utf8ToWide(folder));
+    ADD_FAILURE() << "an engine without data was proven";
+  } catch (const ExceptionBase& e) {
+    EXPECT_EQ(e.Message(), "the engine loads no virus data");
+  }
+  Scripted("threats = 3\n");
+  EXPECT_NO_THROW(ProveEngineLoads(Utf8ToWide(folder)));
 }
 
 }  // namespace

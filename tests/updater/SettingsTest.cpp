@@ -51,9 +51,15 @@ class SettingsTest : public ::testing::Test {
     if (!m_key.IsOpen()) m_key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
     return m_key;
   }
+  // The key only root may read, where the password lives.
+  CRegistryKey& Secrets() {
+    if (!m_secrets.IsOpen()) m_secrets.Create(HKEY_LOCAL_MACHINE, PK::kPrivatePath, KEY_ALL_ACCESS);
+    return m_secrets;
+  }
 
   VexgardTest::TempRoot m_root;
   VexgardTest::FakeClock m_clock;
+  CRegistryKey m_secrets;
   RecordingLog m_log;
   RecordingEvents m_events;
   CCriticalSection m_lock;
@@ -159,15 +165,17 @@ TEST_F(SettingsTest, ProxyPasswordsAreScrambledAndKept) {
   std::string error;
   ASSERT_TRUE(m_settings.SetProxySettings(L"proxy.local", 3128, L"alice", L"s\u00E9cret", true, L"10.0.0.53", error));
   std::wstring stored;
-  Key().QueryString(PK::kProxyPassword, stored);
+  Secrets().QueryString(PK::kProxyPassword, stored);
   EXPECT_EQ(stored.find(L"cret"), std::wstring::npos);
+  std::wstring exposed;
+  EXPECT_FALSE(Key().QueryString(PK::kProxyPassword, exposed, L"")) << "never where gateways can read it";
   EXPECT_EQ(m_settings.Block().proxyPassword, L"s\u00E9cret");
 
   // The marker keeps the password, in memory and stored.
   m_clock.AdvanceSeconds(5);
   ASSERT_TRUE(m_settings.SetProxySettings(L"proxy2.local", 8080, L"bob", kKeepPasswordMarker, false, L"", error));
   std::wstring after;
-  Key().QueryString(PK::kProxyPassword, after);
+  Secrets().QueryString(PK::kProxyPassword, after);
   EXPECT_EQ(after, stored);
   EXPECT_EQ(m_settings.Block().proxyPassword, L"s\u00E9cret");
   EXPECT_EQ(m_settings.Block().proxyServer, L"proxy2.local");
@@ -187,12 +195,21 @@ TEST_F(SettingsTest, ProxyPasswordsAreScrambledAndKept) {
   Key().QueryString(PK::kProxyServer, server);
   EXPECT_EQ(server, L"p");
   EXPECT_EQ(m_settings.Block().proxyPassword, std::wstring(127, L'x'));
+
+  // A password an earlier version left in the product key moves to the private key.
+  Secrets().DeleteValue(PK::kProxyPassword, false);
+  Key().SetString(PK::kProxyPassword, stored);
+  ASSERT_TRUE(m_settings.LoadSettings());
+  EXPECT_EQ(m_settings.Block().proxyPassword, L"s\u00E9cret");
+  EXPECT_FALSE(Key().QueryString(PK::kProxyPassword, exposed, L""));
+  Secrets().QueryString(PK::kProxyPassword, after);
+  EXPECT_EQ(after, stored);
 }
 
 TEST_F(SettingsTest, UndecodablePasswordIsReportedOnceAndIgnored) {
   Install();
   for (const wchar_t* bad : {L"QUI=", L"!", L"\t \r\n"}) {
-    Key().SetString(PK::kProxyPassword, bad);
+    Secrets().SetString(PK::kProxyPassword, bad);
     m_events.messages.clear();
     m_log.lines.clear();
     ASSERT_TRUE(m_settings.LoadSettings());
@@ -202,7 +219,7 @@ TEST_F(SettingsTest, UndecodablePasswordIsReportedOnceAndIgnored) {
     EXPECT_EQ(m_log.lines, std::vector<std::string>{"Invalid proxy password"});
   }
   std::wstring still;
-  Key().QueryString(PK::kProxyPassword, still);
+  Secrets().QueryString(PK::kProxyPassword, still);
   EXPECT_EQ(still, L"\t \r\n") << "the stored value is left alone";
 }
 

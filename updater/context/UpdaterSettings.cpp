@@ -7,6 +7,8 @@
 
 #include "common/files/EnsureDirectory.h"
 #include "common/platform/ErrorText.h"
+#include "common/platform/MachineRoot.h"
+#include "common/platform/SafeOpen.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
 #include "common/registry/ProductKey.h"
@@ -31,6 +33,23 @@ std::int64_t ClampInterval(std::int64_t seconds) {
 bool FileExists(const std::wstring& path) {
   struct stat st;
   return ::stat(WideToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The stored (scrambled) password from the private key. One left in the
+// product key by an earlier version, where gateways could read it, is moved.
+std::wstring LoadStoredPassword(CRegistryKey& productKey) {
+  CRegistryKey secrets;
+  secrets.Create(HKEY_LOCAL_MACHINE, PK::kPrivatePath, KEY_READ | KEY_WRITE);
+  std::wstring stored, exposed;
+  secrets.QueryString(PK::kProxyPassword, stored, L"");
+  if (productKey.QueryString(PK::kProxyPassword, exposed, L"")) {
+    if (stored.empty() && !exposed.empty()) {
+      secrets.SetString(PK::kProxyPassword, exposed);
+      stored = exposed;
+    }
+    productKey.DeleteValue(PK::kProxyPassword, false);
+  }
+  return stored;
 }
 
 }  // namespace
@@ -65,6 +84,11 @@ bool CUpdaterSettings::LoadSettings() {
 
     key.QueryString(PK::kTemp, value, L"Temp");
     m_block.tempDirectory = ResolveFolder(value);
+    m_block.privateDirectory = Utf8ToWide(MachineRoot::PrivateFolder());
+    if (!EnsurePrivateFolder(MachineRoot::PrivateFolder()))
+      throw CPalderException::Format("Path '%s' cannot be made private to the service - %s",
+                                     MachineRoot::PrivateFolder().c_str(),
+                                     SystemDescription(Win32ErrorFromErrno(errno)).c_str());
     key.QueryString(PK::kUpdateUrl, m_block.updateUrl, kDefaultUpdateUrl);
 
     m_block.extractorPath = CombinePath(m_block.installPath, std::wstring(L"7za"));
@@ -81,8 +105,7 @@ bool CUpdaterSettings::LoadSettings() {
 
     key.QueryString(PK::kProxyServer, m_block.proxyServer, L"");
     key.QueryString(PK::kProxyUser, m_block.proxyUser, L"");
-    std::wstring stored;
-    key.QueryString(PK::kProxyPassword, stored, L"");
+    std::wstring stored = LoadStoredPassword(key);
     DWORD port = 0;
     key.QueryDword(PK::kProxyPort, port, 0);
     m_block.proxyPort = static_cast<WORD>(port);
@@ -164,7 +187,11 @@ bool CUpdaterSettings::SetProxySettings(const std::wstring& server, WORD port, c
     } else {
       key.DeleteValue(PK::kDnsOverride, false);
     }
-    if (!keepPassword) key.SetString(PK::kProxyPassword, scrambled);
+    if (!keepPassword) {
+      CRegistryKey secrets;
+      secrets.Create(HKEY_LOCAL_MACHINE, PK::kPrivatePath, KEY_READ | KEY_WRITE);
+      secrets.SetString(PK::kProxyPassword, scrambled);
+    }
   } catch (const ExceptionBase& e) {
     error = "Unable to update proxy settings. " + e.Message();
     return false;

@@ -25,6 +25,8 @@ struct SettingsBlock {
   std::wstring installPath;
   std::wstring logDirectory;
   std::wstring tempDirectory;
+  // Only root may open it: downloads, engine reports, the service's locks.
+  std::wstring privateDirectory;
   std::wstring updateUrl;
   std::wstring extractorPath;
   std::wstring sxlHexIdCustomer;

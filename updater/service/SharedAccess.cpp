@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/files/PathNames.h"
+#include "common/platform/SafeOpen.h"
 #include "common/registry/RegistryAccess.h"
 #include "common/text/StringConversion.h"
 
@@ -27,11 +28,15 @@ std::string SecureSharedFiles(const std::wstring& installFolder, const std::wstr
   std::string error;
   if (!SecureRegistryFiles(group, error)) return error;
 
-  // The store lock exists, so that readers never need to create it.
+  // The store lock exists, so that readers never need to create it, and only
+  // root and the gateways may open it: nobody else can hold it.
   std::string lock = WideToUtf8(CombinePath(installFolder, std::wstring(L"lock")));
-  int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenRegularFile(lock, O_RDONLY | O_CREAT, 0600);
   if (fd < 0) return Failure(lock);
+  bool locked = (::geteuid() != 0 || ::fchown(fd, 0, group >= 0 ? static_cast<gid_t>(group) : 0) == 0) &&
+                ::fchmod(fd, group >= 0 ? 0640 : 0600) == 0;
   ::close(fd);
+  if (!locked) return Failure(lock);
 
   if (group < 0) return "";
   std::string temp = WideToUtf8(tempFolder);

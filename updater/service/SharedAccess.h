@@ -2,9 +2,10 @@
 // What the gateways' processes (group vexscan) may use of what the service
 // keeps, set at every start: they read the registry and write only the
 // engine's per-client state (see common/registry/RegistryAccess.h), take the
-// store lock shared, and keep their moniker lock files in Temp, a sticky
-// folder of root and the group. The service opens its own files in Temp
-// without following links, so nothing planted there leads it elsewhere.
+// store lock shared (root:vexscan 0640, so nobody else can hold it), and keep
+// their moniker lock files in Temp, a sticky folder of root and the group.
+// The service keeps nothing of its own in Temp: its downloads, reports and
+// locks are in the private folder (root only), made here too.
 #include <string>
 
 namespace PalderSoftware {

@@ -89,7 +89,7 @@ std::string CVexfetch::EngineHelperProgram() const {
 }
 
 std::string CVexfetch::EngineReportFile(const char* name) const {
-  return WideToUtf8(CombinePath(m_settings.Block().tempDirectory, Utf8ToWide(name)));
+  return WideToUtf8(CombinePath(m_settings.Block().privateDirectory, Utf8ToWide(name)));
 }
 
 void CVexfetch::ProveEngine(const std::wstring& folder) {
@@ -150,7 +150,14 @@ bool CVexfetch::StartUp() {
     return false;
   }
   std::string shared = SecureSharedFiles(m_settings.Block().installPath, m_settings.Block().tempDirectory);
-  if (!shared.empty()) Log(kLogAlways, "Cannot set the access of the shared files: %s", SafeText(shared).c_str());
+  if (!shared.empty()) {
+    // Nothing is downloaded or unpacked while others could change what the service trusts.
+    std::string reason = "Cannot set the access of the shared files: " + SafeText(shared);
+    Log(kLogAlways, "%s", reason.c_str());
+    m_eventLog.LogError("%s\r\n", reason.c_str());
+    SetFailureReason(reason);
+    return false;
+  }
   ReportStatus(SERVICE_START_PENDING, 20000);
   try {
     m_steps.InstallInitialEngine(*this);

@@ -4,6 +4,7 @@
 
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
+#include "common/platform/MachineRoot.h"
 #include "common/registry/ProductKey.h"
 #include "common/registry/RegistryKey.h"
 #include "common/engine/MonikerLock.h"
@@ -25,14 +26,6 @@ constexpr int kMonikerLimit = 512;
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
-
-std::wstring InstallPath() {
-  CRegistryKey key;
-  key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
-  std::wstring path;
-  key.QueryString(PK::kInstallPath, path);
-  return path;
-}
 
 void Check(HRESULT hr) {
   if (FAILED(hr)) throw CPalderException(EngineErrorText(hr));
@@ -76,7 +69,9 @@ class CLoadedEngine {
       if (error == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
       throw CPalderException::Format("Sophos engine could not be loaded - %s", error.c_str());
     }
-    std::wstring lockFolder = CombinePath(InstallPath(), std::wstring(L"Temp"));
+    // The service's monikers are held where only it may open them: nothing
+    // another user plants there can block or mislead a proof or a query.
+    std::wstring lockFolder = Utf8ToWide(MachineRoot::PrivateFolder());
     if (!m_moniker.Take(lockFolder, L"Vexgard", kMonikerLimit - 1))
       throw CPalderException::Format("No more available monikers, limit(%d) exceeded", kMonikerLimit);
     Check(m_loader.CreateEngine(m_engine));
@@ -179,8 +174,10 @@ void QueryEngineInfo(IUpdateContext& service) {
 
 void ProveEngineLoads(const std::wstring& engineFolder) {
   CLoadedEngine engine(engineFolder, nullptr);
-  DWORD version = 0;
-  Check(engine->GetVirusEngineVersion(&version, nullptr, 0, nullptr, nullptr, nullptr, IID_IDataFileList, nullptr));
+  DWORD version = 0, threats = 0;
+  Check(engine->GetVirusEngineVersion(&version, nullptr, 0, nullptr, &threats, nullptr, IID_IDataFileList, nullptr));
+  // An engine without virus data finds nothing: it is no engine to publish.
+  if (threats == 0) throw CPalderException("the engine loads no virus data");
 }
 
 }  // namespace PalderSoftware
