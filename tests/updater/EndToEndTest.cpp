@@ -257,6 +257,10 @@ class KilledAtTest : public EndToEndTest, public ::testing::WithParamInterface<c
 TEST_P(KilledAtTest, TheNextStartAndCheckFinishTheUpdate) {
   const std::string point = GetParam();
   Publish("5.1", "6.1");
+  // Data alone is unpacked into the published engine only when the engine
+  // stays: offer the initial engine again with the data.
+  const bool dataPoint = point == "extract-ide" || point == "move-ide";
+  if (dataPoint) m_repository.PublishPackages(SAV32CLI_ZIP, "0", m_root / "build/ides-6.1.zip", "6.1");
   // Older engines for expiry to remove: it keeps the published one and two.
   for (const char* old : {"1.0", "2.0"}) WriteFile(m_install + "/Engine/" + old + "/savi.so", "an old engine");
 
@@ -269,6 +273,7 @@ TEST_P(KilledAtTest, TheNextStartAndCheckFinishTheUpdate) {
                                                                       << doomed.Output();
   }
 
+  if (dataPoint) Publish("5.1", "6.1");
   ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
   ASSERT_TRUE(WaitForService(m_rpc)) << service.Output();
   std::string published = WideToUtf8(Value(PK::kEnginePath));
@@ -278,6 +283,7 @@ TEST_P(KilledAtTest, TheNextStartAndCheckFinishTheUpdate) {
   std::int64_t released = 0;
   ASSERT_TRUE(m_rpc.GetSophosVersionInfo(engineVersion, dataVersion, threats, released));
   EXPECT_FALSE(engineVersion.empty()) << "the published engine loads after the restart";
+  EXPECT_GT(threats, 0) << "the published engine has its virus data, whatever was cut short";
   EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging")) << "nothing half unpacked stays";
   EXPECT_FALSE(fs::exists(published + "/~IDE"));
 

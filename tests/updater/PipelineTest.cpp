@@ -1,6 +1,7 @@
 // The update pipeline against the real 7za, a real HTTPS update server and
 // the registry under a temporary machine root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -147,7 +148,7 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(m_proved, std::vector<std::string>{m_install + "/Engine/.staging/5.14"})
       << "the engine was proved before it entered the store";
   EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging/5.14"));
-  EXPECT_EQ(m_steps->queries, 2) << "the inventory is refreshed after each step";
+  EXPECT_EQ(m_steps->queries, 1) << "the inventory is refreshed once the engine is published with its data";
 
   // Nothing new: nothing unpacked.
   EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
@@ -158,6 +159,8 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide2); }), "");
   EXPECT_EQ(ReadFile(published + "/a.ide"), "A2");
   EXPECT_EQ(ReadFile(published + "/b.ide"), "B");
+  EXPECT_EQ(Value(PK::kIdeVersion), L"4.91");
+
   EXPECT_FALSE(fs::exists(m_install + "/Engine/5.14-0"));
 
   // The same version with another hash goes beside it, with a warning.
@@ -168,6 +171,24 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   for (const auto& m : m_service.RecentMessages())
     warned |= m.message == L"Warning: Engine update is the same version as the current engine '5.14' but different hashes.";
   EXPECT_TRUE(warned);
+
+  // A new engine with the same data: the data goes into its folder before
+  // it is proven and published.
+  auto engine2 = Component("engine", "5.15", MakePackage(m_root / "p/engine3.zip", {{"savi.so", "v5.15"}}));
+  m_proved.clear();
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine2, ide2); }), "");
+  std::string next = m_install + "/Engine/5.15";
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(next));
+  EXPECT_EQ(ReadFile(next + "/a.ide"), "A2") << "an engine is never published without its data";
+  EXPECT_EQ(m_proved, std::vector<std::string>{m_install + "/Engine/.staging/5.15"});
+  EXPECT_EQ(Value(PK::kEngineVersion), L"5.15");
+
+  // A published engine left without data (by an older service) gets it at
+  // the next check, though nothing is new.
+  fs::remove(next + "/a.ide");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine2, ide2); }), "");
+  EXPECT_EQ(ReadFile(next + "/a.ide"), "A2");
+  EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
 }
 
 TEST_F(PipelineTest, WhatNoDeploymentFinishedGoesAtStart) {
@@ -422,6 +443,27 @@ class UpdateCheckTest : public PipelineTest {
            FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + extra + "</Update>";
   }
   std::wstring Status() { return m_service.StatusText(); }
+  // An Ed25519 key pair of the signer; the private key's path.
+  std::string MakeSigningKey(const std::string& name) {
+    std::string key = m_root / ("keys/" + name + ".key");
+    fs::create_directories(m_root / "keys");
+    EXPECT_EQ(RunTool("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}).status, 0);
+    return key;
+  }
+  // Installs the public half of a signing key as a trusted key of this machine.
+  void TrustKey(const std::string& key, const std::string& name) {
+    fs::create_directories(m_root / "etc/vexgard/update-keys");
+    ASSERT_EQ(RunTool("/usr/bin/openssl",
+                      {"pkey", "-in", key, "-pubout", "-out", m_root / ("etc/vexgard/update-keys/" + name)})
+                  .status,
+              0);
+  }
+  // Signs the published update information in place and returns it.
+  std::string SignPublished(const std::string& key) {
+    auto signing = RunTool(SIGN_SCRIPT, {"--key", key, m_root / "www/vexfetch/index.xml"});
+    EXPECT_EQ(signing.status, 0) << signing.err;
+    return ReadFile(m_root / "www/vexfetch/index.xml");
+  }
 
   TestCertificates m_certificates;
   std::string m_enginePackage;
@@ -468,7 +510,23 @@ TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
       {"<Update><File Name=\"engine\" URL=\"" + m_server.Url("/pkg/engine-5.14.zip") + "\" Version=\"5.14\"/></Update>",
        "Error: Element File missing attribute Checksum"},
       {"<Update>" + FileElement("ide", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + "</Update>",
-       "Error: Download failed: Invalid URL <>"},
+       "Error: The update information names no engine package (File Name=\"engine\"): the server answered with "
+       "something else"},
+      {"<Update>" + good + "</Update>",
+       "Error: The update information names no ide package (File Name=\"ide\"): the server answered with "
+       "something else"},
+      // A proxy's own page in well-formed XHTML.
+      {"<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Access denied</p></body></html>",
+       "Error: The update information names no engine package (File Name=\"engine\"): the server answered with "
+       "something else"},
+      {"<Update Issued=\"yesterday\">" + good + FileElement("ide", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) +
+           "</Update>",
+       "Error: The update information's issue time 'yesterday' is not a whole number"},
+      // A package larger than the update information says is cut off there.
+      {"<Update>" + good.substr(0, good.size() - 2) + " Size=\"10\"/>" +
+           FileElement("ide", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + "</Update>",
+       "Error: Download failed: the package 'engine' is larger than 10 bytes (its stated size, or the limit of "
+       "registry value MaxUnpackedMB)"},
       {"<Update>" + good + FileElement("ide", "ides-4.90.zip", "4.90", std::string(32, '0')) + "</Update>",
        "Error: Invalid checksum - this could be caused by a corrupted download or proxies that block certain files."},
       {"<html><body>Proxy error</body>",
@@ -480,7 +538,8 @@ TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
          for (int i = 0; i < 60000; ++i) deep += "</a>";
          return "<Update>" + deep + "</Update>";
        }(),
-       "Error: Download failed: Invalid URL <>"},
+       "Error: The update information names no engine package (File Name=\"engine\"): the server answered with "
+       "something else"},
       {std::string(kMaxUpdateInfoBytes + 10, ' '),
        "Error: Cannot contact update server: the update information is larger than 1048576 bytes"},
   };
@@ -548,24 +607,10 @@ TEST_F(UpdateCheckTest, CancelOrStopEndsASlowDownloadAndTheNextCheckStartsFresh)
 }
 
 TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
-  auto makeKey = [&](const std::string& name) {
-    std::string key = m_root / ("keys/" + name + ".key");
-    fs::create_directories(m_root / "keys");
-    EXPECT_EQ(RunTool("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}).status, 0);
-    return key;
-  };
-  auto sign = [&](const std::string& key) {
-    auto signing = RunTool(SIGN_SCRIPT, {"--key", key, m_root / "www/vexfetch/index.xml"});
-    EXPECT_EQ(signing.status, 0) << signing.err;
-    return ReadFile(m_root / "www/vexfetch/index.xml");
-  };
-  std::string trusted = makeKey("trusted");
-  std::string other = makeKey("other");
-  fs::create_directories(m_root / "etc/vexgard/update-keys");
-  ASSERT_EQ(RunTool("/usr/bin/openssl", {"pkey", "-in", trusted, "-pubout", "-out",
-                                         m_root / "etc/vexgard/update-keys/vendor.pem"})
-                .status,
-            0);
+  auto sign = [&](const std::string& key) { return SignPublished(key); };
+  std::string trusted = MakeSigningKey("trusted");
+  std::string other = MakeSigningKey("other");
+  TrustKey(trusted, "vendor.pem");
 
   struct Case {
     const char* what;
@@ -619,6 +664,112 @@ TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
   CheckForUpdates(m_service);
   EXPECT_EQ(WideToUtf8(Status()), "Error: Cannot read the trusted update key " + m_root /
                                       "etc/vexgard/update-keys/broken.pem");
+}
+
+TEST_F(UpdateCheckTest, ABrokenKeyFolderNeverTurnsSigningOff) {
+  std::string trusted = MakeSigningKey("trusted");
+  const std::string folder = m_root / "etc/vexgard/update-keys";
+  const std::string key = folder + "/vendor.pem";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string status;
+  };
+  const std::string notAFolder = "Error: The update key folder " + folder +
+                                 " is not a folder that only root may change, so no update can be trusted";
+  const std::string notAFile = "Error: Cannot read the trusted update key " + key + ": it is not a regular file";
+  const Case cases[] = {
+      {"the folder a dangling link",
+       [&] {
+         fs::create_directories(m_root / "etc/vexgard");
+         fs::create_directory_symlink(m_root / "nowhere", folder);
+       },
+       notAFolder},
+      {"the folder a regular file", [&] { WriteFile(folder, "keys"); }, notAFolder},
+      {"the folder writable by others",
+       [&] {
+         TrustKey(trusted, "vendor.pem");
+         fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+       },
+       notAFolder},
+      {"a key a dangling link",
+       [&] {
+         fs::create_directories(folder);
+         fs::create_symlink(m_root / "nowhere.pem", key);
+       },
+       notAFile},
+      {"a key a folder", [&] { fs::create_directories(key); }, notAFile},
+      {"a key a FIFO",
+       [&] {
+         fs::create_directories(folder);
+         ASSERT_EQ(::mkfifo(key.c_str(), 0644), 0);
+       },
+       notAFile},
+      {"a key writable by others",
+       [&] {
+         TrustKey(trusted, "vendor.pem");
+         fs::permissions(key, fs::perms::group_write, fs::perm_options::add);
+       },
+       "Error: The trusted update key " + key + " may be changed by users other than root"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    c.make();
+    Publish(Standard());
+    size_t before = m_server.Requests().size();
+    CheckForUpdates(m_service);
+    EXPECT_EQ(WideToUtf8(Status()), c.status) << c.what;
+    EXPECT_EQ(m_server.Requests().size(), before + 1) << c.what << ": nothing is downloaded";
+    EXPECT_EQ(Value(PK::kEnginePath), L"") << c.what;
+  }
+  // No folder at all: the machine trusts no keys and reads what comes.
+  fs::remove_all(folder);
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
+}
+
+TEST_F(UpdateCheckTest, SignedUpdateInformationOnlyMovesForward) {
+  std::string signer = MakeSigningKey("vendor");
+  TrustKey(signer, "vendor.pem");
+  MakePackage(m_root / "www/pkg/engine-5.13.zip", {{"savi.so", "engine 5.13"}});
+  auto document = [&](const char* issued, const std::string& engineVersion) {
+    std::string package = "engine-" + engineVersion + ".zip";
+    Publish("<?xml version=\"1.0\"?><Update Issued=\"" + std::string(issued) + "\">" +
+            FileElement("Engine", package, engineVersion, Md5Of(m_root / ("www/pkg/" + package))) +
+            FileElement("IDE", "ides-4.90.zip", "4.90", Md5Of(m_idePackage)) + "</Update>");
+    return SignPublished(signer);
+  };
+  document("1000", "5.13");
+  CheckForUpdates(m_service);
+  ASSERT_EQ(Status(), L"Vexgard updated.");
+  std::string current = document("2000", "5.14");
+  CheckForUpdates(m_service);
+  ASSERT_EQ(Status(), L"Vexgard updated.");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+
+  // The older signed document, replayed: refused before anything is fetched.
+  std::string replayed = document("1000", "5.13");
+  size_t before = m_server.Requests().size();
+  CheckForUpdates(m_service);
+  EXPECT_EQ(WideToUtf8(Status()),
+            "Error: The update information was issued at 1000, before the newest accepted here (2000): an older "
+            "document replayed is refused");
+  EXPECT_EQ(m_server.Requests().size(), before + 1);
+  Publish(current);
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard up-to-date.") << "the same document again is fine";
+
+  // A newer document naming an older engine: refused unless the operator allows it.
+  document("3000", "5.13");
+  CheckForUpdates(m_service);
+  EXPECT_EQ(WideToUtf8(Status()),
+            "Error: Refusing engine version '5.13': it is older than the published '5.14' (registry value "
+            "AllowDowngrade = 1 allows it)");
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
+  m_key.SetDword(PK::kAllowDowngrade, 1);
+  CheckForUpdates(m_service);
+  EXPECT_EQ(Status(), L"Vexgard updated.");
+  EXPECT_EQ(Value(PK::kEnginePath).rfind(Utf8ToWide(m_install + "/Engine/5.13"), 0), 0u);
 }
 
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {

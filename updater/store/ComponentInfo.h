@@ -11,6 +11,8 @@ struct ComponentInfo {
   std::wstring Checksum;
   std::wstring Version;
   std::wstring LocalFile;
+  // The package's size in bytes as the update information states it (0: not stated).
+  unsigned long long Size = 0;
 };
 
 }  // namespace PalderSoftware

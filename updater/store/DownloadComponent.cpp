@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "common/platform/ErrorText.h"
+#include "common/platform/SafeOpen.h"
 #include "common/base/PalderException.h"
 #include "common/files/SimpleFile.h"
 #include "common/text/StringConversion.h"
@@ -31,10 +32,12 @@ bool SameChecksum(const std::string& digest, const std::wstring& checksum) {
 class CPrivateFileBuffer : public std::streambuf {
  public:
   // killPoint is the point of KillPoint reached once the first bytes are written.
-  CPrivateFileBuffer(const std::string& path, std::string killPoint)
-      : m_killPoint(std::move(killPoint)), m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+  // At most limit bytes are written; more ends the transfer (Overflowed).
+  CPrivateFileBuffer(const std::string& path, std::string killPoint, unsigned long long limit)
+      : m_killPoint(std::move(killPoint)), m_limit(limit), m_fd(OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
     if (m_fd >= 0 && ::fchmod(m_fd, 0600) != 0) Close();
   }
+  bool Overflowed() const { return m_overflowed; }
   ~CPrivateFileBuffer() override { Close(); }
   bool IsOpen() const { return m_fd >= 0; }
   // The errno of the first failed write (ENOSPC for a full disk), 0 if none.
@@ -49,6 +52,11 @@ class CPrivateFileBuffer : public std::streambuf {
 
  protected:
   std::streamsize xsputn(const char* data, std::streamsize size) override {
+    if (static_cast<unsigned long long>(size) > m_limit - m_written) {
+      m_overflowed = true;
+      return 0;
+    }
+    m_written += static_cast<unsigned long long>(size);
     std::streamsize done = 0;
     while (done < size && m_writeError == 0) {
       ssize_t n = ::write(m_fd, data + done, static_cast<size_t>(size - done));
@@ -73,6 +81,9 @@ class CPrivateFileBuffer : public std::streambuf {
     m_fd = -1;
   }
   std::string m_killPoint;
+  unsigned long long m_limit;
+  unsigned long long m_written = 0;
+  bool m_overflowed = false;
   int m_fd;
   int m_writeError = 0;
 };
@@ -99,6 +110,9 @@ bool FileHasChecksum(const std::wstring& path, const std::wstring& checksum) {
 }
 
 void DownloadComponent(IUpdateContext& service, HttpClient& client, const ComponentInfo& component) {
+  // A package is never larger than stated, nor than what it may unpack to.
+  unsigned long long limit = service.Settings().Block().maxUnpackedBytes;
+  if (component.Size != 0 && component.Size < limit) limit = component.Size;
   std::string name = WideToUtf8(component.Name);
   service.SetStatusText(L"Downloading '" + component.Name + L"' ...");
   service.Log(kLogDetail, "Downloading: '%s'...", name.c_str());
@@ -111,13 +125,18 @@ void DownloadComponent(IUpdateContext& service, HttpClient& client, const Compon
   CheckPackageScheme(component.URL);
   std::string path = WideToUtf8(component.LocalFile);
   {
-    CPrivateFileBuffer buffer(path, "download-" + WideToUtf8(component.Name));
+    CPrivateFileBuffer buffer(path, "download-" + WideToUtf8(component.Name), limit);
     if (!buffer.IsOpen()) throw CPalderException::Format("Cannot open file %s", path.c_str());
     std::ostream output(&buffer);
     bool got = client.Get(component.URL, output, 1, &StopWhenAborted, &service);
     bool written = buffer.Finish();
     if (!got || !written) {
       ::unlink(path.c_str());
+      if (buffer.Overflowed())
+        throw CPalderException::Format(
+            "Download failed: the package '%s' is larger than %llu bytes (its stated size, or the limit of registry "
+            "value MaxUnpackedMB)",
+            SafeText(name).c_str(), limit);
       if (buffer.WriteError() != 0)
         throw CPalderException::Format("Download failed: cannot write %s - %s", path.c_str(),
                                        SystemDescription(Win32ErrorFromErrno(buffer.WriteError())).c_str());

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -214,13 +215,17 @@ std::wstring StagingFolder(IUpdateContext& service) {
 }
 
 // Unpacks and proves a new engine beside the store, then moves it in whole:
-// a folder under "Engine" is always a complete engine that loaded.
-void StageEngine(IUpdateContext& service, const std::wstring& package, const std::wstring& folder, bool prove) {
+// a folder under "Engine" is always a complete engine that loaded. With a
+// virus-data package, the data goes into the staged engine before the proof,
+// so that no engine is ever published without its data.
+void StageEngine(IUpdateContext& service, const std::wstring& package, const std::wstring& dataPackage,
+                 const std::wstring& folder, bool prove) {
   std::wstring staged = CombinePath(StagingFolder(service), FileNamePart(folder));
   std::string stagedPath = WideToUtf8(staged);
   DelTree(stagedPath);
   ::rmdir(stagedPath.c_str());
   ExtractPackage(service, package, staged, PackageKind::kEngine);
+  if (!dataPackage.empty()) ExtractPackage(service, dataPackage, staged, PackageKind::kVirusData);
   if (prove) {
     KillPoint("extract-engine");
     service.ProveEngine(staged);
@@ -229,6 +234,66 @@ void StageEngine(IUpdateContext& service, const std::wstring& package, const std
   if (::rename(stagedPath.c_str(), target.c_str()) != 0)
     throw CPalderException::Format("Deploy error: cannot move the new engine into '%s' - %s", target.c_str(),
                                    SystemDescription(Win32ErrorFromErrno(errno)).c_str());
+}
+
+// True when the folder holds at least one virus-data file.
+bool HoldsVirusData(const std::wstring& folder) {
+  DIR* listing = ::opendir(WideToUtf8(folder).c_str());
+  if (!listing) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(listing))
+    if (entry->d_type != DT_DIR && IsDataFileName(entry->d_name)) found = true;
+  ::closedir(listing);
+  return found;
+}
+
+// Orders versions part by part ("5.10" after "5.9"): parts of digits as
+// numbers, others as text, a missing part as "0".
+int CompareVersions(const std::wstring& a, const std::wstring& b) {
+  auto split = [](const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (wchar_t c : text) {
+      if (c == L'.' || c == L'-') {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    parts.push_back(part);
+    return parts;
+  };
+  std::vector<std::wstring> left = split(a), right = split(b);
+  for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    std::wstring x = i < left.size() ? left[i] : L"0", y = i < right.size() ? right[i] : L"0";
+    bool numbers = !x.empty() && !y.empty() && x.find_first_not_of(L"0123456789") == std::wstring::npos &&
+                   y.find_first_not_of(L"0123456789") == std::wstring::npos;
+    if (numbers) {
+      x.erase(0, std::min(x.find_first_not_of(L'0'), x.size()));
+      y.erase(0, std::min(y.find_first_not_of(L'0'), y.size()));
+      if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// An older engine or data never replaces a newer one unless the operator
+// allows it (AllowDowngrade = 1): a replayed or rolled-back repository cannot
+// take a detection away.
+void RefuseDowngrade(IUpdateContext& service, const char* what, const std::wstring& offered,
+                     const std::wstring& published, bool allowed) {
+  if (published.empty() || CompareVersions(offered, published) >= 0) return;
+  if (allowed) {
+    service.Log(kLogDetail, "Replacing the %s '%s' with the older '%s', as registry value %s allows.", what,
+                WideToUtf8(published).c_str(), WideToUtf8(offered).c_str(), WideToUtf8(PK::kAllowDowngrade).c_str());
+    return;
+  }
+  throw CPalderException::Format(
+      "Refusing %s version '%s': it is older than the published '%s' (registry value %s = 1 allows it)", what,
+      SafeText(WideToUtf8(offered)).c_str(), SafeText(WideToUtf8(published)).c_str(),
+      WideToUtf8(PK::kAllowDowngrade).c_str());
 }
 
 }  // namespace
@@ -323,14 +388,25 @@ namespace {
 void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
-  std::wstring enginePath, engineHash, ideHash;
+  std::wstring enginePath, engineHash, ideHash, engineVersionPublished, ideVersionPublished;
   key.QueryString(PK::kEnginePath, enginePath, L"");
   key.QueryString(PK::kEngineHash, engineHash, L"");
   key.QueryString(PK::kIdeHash, ideHash, L"");
+  key.QueryString(PK::kEngineVersion, engineVersionPublished, L"");
+  key.QueryString(PK::kIdeVersion, ideVersionPublished, L"");
   std::string engineVersion = WideToUtf8(engine.Version);
-  bool deployed = false;
+  std::string ideVersion = WideToUtf8(ide.Version);
+  bool newEngine = !SameText(engine.Checksum, engineHash);
+  // Data is deployed when it changed, and also into a published engine that
+  // has none (left so by an earlier version of this service).
+  bool newData = !SameText(ide.Checksum, ideHash) || (!newEngine && !HoldsVirusData(enginePath));
+  DWORD allowDowngrade = 0;
+  key.QueryDword(PK::kAllowDowngrade, allowDowngrade, 0);
+  if (newEngine) RefuseDowngrade(service, "engine", engine.Version, engineVersionPublished, allowDowngrade == 1);
+  if (!SameText(ide.Checksum, ideHash))
+    RefuseDowngrade(service, "virus data", ide.Version, ideVersionPublished, allowDowngrade == 1);
 
-  if (!SameText(engine.Checksum, engineHash)) {
+  if (newEngine) {
     // The version names a folder: nothing outside the store may be created
     // through it, and it is refused before anything is written.
     if (!IsSafeVersionName(engine.Version))
@@ -356,20 +432,19 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
       if (!found)
         throw CPalderException::Format("Too many engines already deployed for version: %s", engineVersion.c_str());
     }
-    // Published only once it has loaded: a broken package leaves the
-    // published engine in place, and nothing in the store.
-    StageEngine(service, engine.LocalFile, enginePath, true);
+    // Published only once it has loaded with its virus data: a broken
+    // package leaves the published engine in place, and nothing in the store.
+    StageEngine(service, engine.LocalFile, ide.LocalFile, enginePath, true);
     key.SetString(PK::kEnginePath, enginePath);
     KillPoint("publish-engine");
     key.SetString(PK::kEngineHash, engine.Checksum);
-    service.Log(kLogDetail, "New engine deployed '%s'", engineVersion.c_str());
+    key.SetString(PK::kEngineVersion, engine.Version);
+    key.SetString(PK::kIdeHash, ide.Checksum);
+    key.SetString(PK::kIdeVersion, ide.Version);
+    service.Log(kLogDetail, "New engine deployed '%s' with virus data %s", engineVersion.c_str(), ideVersion.c_str());
     service.EventLog().LogInformation("New engine deployed '%s'\r\n", SafeText(engineVersion).c_str());
     service.Steps().QueryEngineInfo(service);
-    deployed = true;
-  }
-
-  if (!SameText(ide.Checksum, ideHash)) {
-    std::string ideVersion = WideToUtf8(ide.Version);
+  } else if (newData) {
     service.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
     service.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
     std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
@@ -378,13 +453,13 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
     ReplaceFiles(service, temporary, enginePath);
     ::rmdir(WideToUtf8(temporary).c_str());
     key.SetString(PK::kIdeHash, ide.Checksum);
+    key.SetString(PK::kIdeVersion, ide.Version);
     service.Log(kLogDetail, "IDE set updated.");
     service.EventLog().LogInformation("IDE set updated.\r\n");
     service.Steps().QueryEngineInfo(service);
-    deployed = true;
   }
 
-  const wchar_t* outcome = deployed ? L"Vexgard updated." : L"Vexgard up-to-date.";
+  const wchar_t* outcome = newEngine || newData ? L"Vexgard updated." : L"Vexgard up-to-date.";
   service.Log(kLogDetail, "%s", WideToUtf8(outcome).c_str());
   service.SetStatusText(outcome);
 }
@@ -421,7 +496,7 @@ void InstallInitialEngine(IUpdateContext& service) {
   if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
     throw CPalderException("Sophos engine and virus database could not be locked");
   try {
-    StageEngine(service, package, target, false);
+    StageEngine(service, package, L"", target, false);
   } catch (...) {
     RemoveUnpublishedEngines(service, L"");
     throw;

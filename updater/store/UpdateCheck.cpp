@@ -7,6 +7,7 @@
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
 #include "common/registry/ProductKey.h"
+#include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
 #include "common/platform/SyncObject.h"
 #include "common/base/VersionInfo.h"
@@ -51,6 +52,28 @@ class CBoundedBuffer : public std::streambuf {
   bool m_overflowed = false;
 };
 
+// A signed document is only as good as it is new: one replayed from before
+// the newest accepted (to bring back older data) is refused. The time is kept
+// in the product key.
+void AcceptOnlyNewer(long long issued) {
+  CRegistryKey key;
+  key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ | KEY_WRITE);
+  std::wstring stored;
+  key.QueryString(ProductKey::kUpdateInfoIssued, stored, L"0");
+  long long newest = 0;
+  try {
+    newest = std::stoll(stored);
+  } catch (const std::exception&) {
+    newest = 0;
+  }
+  if (issued < newest)
+    throw CPalderException::Format(
+        "The update information was issued at %lld, before the newest accepted here (%lld): an older document "
+        "replayed is refused",
+        issued, newest);
+  if (issued > newest) key.SetString(ProductKey::kUpdateInfoIssued, std::to_wstring(issued));
+}
+
 void Check(IUpdateContext& service) {
   service.SetStatusText(L"Checking for updates...");
   service.Log(kLogDetail, "Checking for updates...");
@@ -87,8 +110,10 @@ void Check(IUpdateContext& service) {
   }
 
   // Only what a trusted key signed is read, when the machine trusts keys.
-  std::string text = VerifiedUpdateInformation(buffer.Text());
+  bool wasSigned = false;
+  std::string text = VerifiedUpdateInformation(buffer.Text(), &wasSigned);
   UpdateInformation information = ReadUpdateInformation(text);
+  if (wasSigned) AcceptOnlyNewer(information.issued);
   for (const std::wstring& name : information.unknownComponents)
     service.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
   if (information.hasLiveProtection)
@@ -96,7 +121,9 @@ void Check(IUpdateContext& service) {
   ComponentInfo& engine = information.engine;
   ComponentInfo& ide = information.ide;
 
-  std::wstring temp = service.Settings().Block().tempDirectory;
+  // Downloads go where only the service can write: nobody may swap a
+  // package between its checksum and its extraction.
+  std::wstring temp = service.Settings().Block().privateDirectory;
   engine.LocalFile = CombinePath(temp, std::wstring(L"engine.zip"));
   ide.LocalFile = CombinePath(temp, std::wstring(L"ides.zip"));
   DownloadComponent(service, client, engine);

@@ -1,6 +1,10 @@
 #include "updater/transfer/UpdateSignature.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <openssl/evp.h>
@@ -51,31 +55,77 @@ std::string KeyId(EVP_PKEY* key) {
   return id;
 }
 
+// Only root (or the service's own user) may own what decides trust, and
+// nobody else may change it.
+bool OnlyOwnerMayChange(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+KeyPtr ReadKey(int folder, const std::string& name, const std::string& path) {
+  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    throw CPalderException::Format("Cannot read the trusted update key %s: it is not a regular file",
+                                   SafeText(path).c_str());
+  }
+  if (!OnlyOwnerMayChange(st)) {
+    ::close(fd);
+    throw CPalderException::Format("The trusted update key %s may be changed by users other than root",
+                                   SafeText(path).c_str());
+  }
+  std::FILE* file = ::fdopen(fd, "r");
+  if (!file) {
+    ::close(fd);
+    throw CPalderException::Format("Cannot read the trusted update key %s", SafeText(path).c_str());
+  }
+  KeyPtr key(PEM_read_PUBKEY(file, nullptr, nullptr, nullptr));
+  std::fclose(file);
+  return key;
+}
+
+// The keys of the key folder. No folder: none. A folder in any other form
+// than a plain one only root may change, or anything in it that cannot be
+// read, fails the check: a damaged key folder never turns signing off.
 std::vector<TrustedKey> TrustedKeys() {
   std::vector<TrustedKey> keys;
   std::string folder = MachineRoot::UpdateKeysFolder();
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return keys;
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return keys;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !OnlyOwnerMayChange(st)) {
+    if (fd >= 0) ::close(fd);
+    throw CPalderException::Format(
+        "The update key folder %s is not a folder that only root may change, so no update can be trusted",
+        SafeText(folder).c_str());
+  }
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    throw CPalderException::Format("Cannot read the update key folder %s", SafeText(folder).c_str());
+  }
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(listing)) {
     std::string name = entry->d_name;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) names.push_back(name);
   }
-  ::closedir(listing);
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    KeyPtr key(file ? PEM_read_PUBKEY(file, nullptr, nullptr, nullptr) : nullptr);
-    if (file) std::fclose(file);
-    if (!key) throw CPalderException::Format("Cannot read the trusted update key %s", SafeText(path).c_str());
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
-      throw CPalderException::Format("The trusted update key %s is not an Ed25519 public key", SafeText(path).c_str());
-    std::string id = KeyId(key.get());
-    keys.push_back({id, std::move(key)});
+  try {
+    for (const std::string& name : names) {
+      std::string path = folder + "/" + name;
+      KeyPtr key = ReadKey(::dirfd(listing), name, path);
+      if (!key) throw CPalderException::Format("Cannot read the trusted update key %s", SafeText(path).c_str());
+      if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+        throw CPalderException::Format("The trusted update key %s is not an Ed25519 public key",
+                                       SafeText(path).c_str());
+      std::string id = KeyId(key.get());
+      keys.push_back({id, std::move(key)});
+    }
+  } catch (...) {
+    ::closedir(listing);
+    throw;
   }
+  ::closedir(listing);
   return keys;
 }
 
@@ -92,7 +142,8 @@ bool DecodeBase64(const std::string& text, std::string& bytes) {
 
 }  // namespace
 
-std::string VerifiedUpdateInformation(const std::string& document) {
+std::string VerifiedUpdateInformation(const std::string& document, bool* wasSigned) {
+  if (wasSigned) *wasSigned = false;
   std::vector<TrustedKey> keys = TrustedKeys();
   if (keys.empty()) return document;
 
@@ -125,6 +176,7 @@ std::string VerifiedUpdateInformation(const std::string& document) {
     throw CPalderException::Format(
         "The update information's signature by key %s does not match its content: it was changed after signing",
         id.c_str());
+  if (wasSigned) *wasSigned = true;
   return signedBytes;
 }
 

@@ -12,9 +12,10 @@
 namespace PalderSoftware {
 
 // The bytes to read as the update information: what the signature covers,
-// or the document itself when no key is trusted. Throws CPalderException with
-// the reason for an unsigned document, a key not trusted, a signature that
-// does not match, or a trusted key that cannot be read.
-std::string VerifiedUpdateInformation(const std::string& document);
+// or the document itself when no key is trusted (*wasSigned tells which).
+// Throws CPalderException with the reason for an unsigned document, a key not
+// trusted, a signature that does not match, or a key folder or key that is
+// not a plain file only root may change, or cannot be read.
+std::string VerifiedUpdateInformation(const std::string& document, bool* wasSigned = nullptr);
 
 }  // namespace PalderSoftware
