@@ -5,17 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <thread>
 
 #include "common/base/ExceptionBase.h"
 #include "common/engine/EngineDate.h"
 #include "common/engine/SaviLoader.h"
-#include "common/files/CreateUnique.h"
 #include "common/files/PathNames.h"
+#include "common/files/SideCopy.h"
 #include "common/platform/Clock.h"
 #include "common/platform/ErrorText.h"
 #include "common/platform/FileLock.h"
@@ -35,6 +33,8 @@ std::atomic<IClock*> g_clock{nullptr};
 constexpr const wchar_t* kMonikerBase = L"VG";
 constexpr int kHighestMonikerSuffix = 639;
 constexpr DWORD kStoreLockPollMs = 20;
+// The service holds the store lock at most this long for one deployment.
+constexpr DWORD kStoreLockWaitMs = 300000;
 constexpr DWORD kPathBuffer = 260;
 constexpr DWORD kNameBuffer = 1024;
 constexpr const char* kInitialisationFailed = "Initialization of SAVI failed.";
@@ -42,6 +42,7 @@ constexpr const char* kEnginePathMissing =
     "Vexgard is not installed correctly. Engine path could not be determined.";
 constexpr const char* kRegistryDeniedText =
     "Access to the Vexgard registry is denied: the process's user must be a member of group vexscan.";
+constexpr const char* kUnsafeFolderText = "The file was not cleaned: other users may replace files in its folder.";
 constexpr const char* kReinitialiseText =
     "Sophos signaled the scanner instance to re-initialise. Re-initialising SAVI.";
 
@@ -76,55 +77,6 @@ class CMonikerLogger : public IMonikerInitObserver {
  private:
   Vexscan::IScannerLogger* m_logger;
 };
-
-// Copies a file to a path that must not exist yet, readable by its owner only.
-bool CopyToNewFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
-  return ok;
-}
-
-// Puts the cleaned copy in the scanned file's place in one step, with that
-// file's owner and mode; the scanned file stays as it was on failure.
-bool ReplaceWithCopy(const std::string& original, const std::string& copy) {
-  struct stat was {};
-  if (::stat(original.c_str(), &was) != 0) return false;
-  struct stat now {};
-  if (::stat(copy.c_str(), &now) != 0) return false;
-  if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) &&
-      ::chown(copy.c_str(), was.st_uid, was.st_gid) != 0) {
-    return false;
-  }
-  if (::chmod(copy.c_str(), was.st_mode & 07777) != 0) return false;
-  return ::rename(copy.c_str(), original.c_str()) == 0;
-}
 
 }  // namespace
 
@@ -249,17 +201,14 @@ std::int32_t CSophosScanner::DoInitialise(Vexscan::ScannerHostConfig*, Vexscan::
     out.initialised = true;
 
     // The store lock, shared: the service changes the store only while it
-    // holds it alone. Another holder makes us wait; any other failure (no
-    // such folder, no access) ends the initialisation.
+    // holds it alone. Another holder makes us wait, as long as a deployment
+    // may take and no longer; any other failure (no such folder, no access)
+    // ends the initialisation at once.
     CFileLock storeLock;
     std::wstring lockPath = CombinePath(install, L"lock");
-    while (!storeLock.TryLock(lockPath, FileLockMode::Shared, false)) {
-      DWORD code = GetLastError();
-      if (code != ERROR_SHARING_VIOLATION) {
-        error = Win32ErrorText(kInitialisationFailed, code).c_str();
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kStoreLockPollMs));
+    if (!storeLock.Lock(lockPath, FileLockMode::Shared, false, kStoreLockWaitMs, kStoreLockPollMs, ScannerClock())) {
+      error = Win32ErrorText(kInitialisationFailed, GetLastError()).c_str();
+      return -1;
     }
 
     std::wstring enginePath;
@@ -582,24 +531,23 @@ std::int32_t CSophosScanner::DoScanAndCleanFile(const char* fileName, Vexscan::C
   const char* shown = fileName ? fileName : "";
   ScanLog(logger, kScanLogProgress, "Preparing to scan/clean file");
 
+  // The copy is made and put back through descriptors of the file's folder:
+  // nothing another user does there meanwhile can redirect it.
   std::wstring original;
-  std::wstring temporary;
-  if (WideName(fileName, original) && !original.empty()) {
-    size_t split = original.find_last_of(L"\\/");
-    std::wstring folder = split == std::wstring::npos ? L"." : original.substr(0, split);
-    std::wstring name = split == std::wstring::npos ? original : original.substr(split + 1);
-    try {
-      temporary = CreateUnique(folder, name.c_str());
-    } catch (const ExceptionBase&) {
-      temporary.clear();
-    }
+  CSideCopy copy;
+  SideCopyError copied = WideName(fileName, original) && !original.empty() ? copy.Make(WideToUtf8(original))
+                                                                           : SideCopyError::kBadName;
+  if (copied == SideCopyError::kUnsafeFolder) {
+    ScanLog(logger, kScanLogCopyFailure, "Not cleaning '%s': other users may replace files in its folder", shown);
+    text = kUnsafeFolderText;
+    return -1;
   }
-  if (temporary.empty() || !CopyToNewFile(WideToUtf8(original), WideToUtf8(temporary))) {
+  if (copied != SideCopyError::kNone) {
     ScanLog(logger, kScanLogCopyFailure, "Failed to make a temporary copy of '%s'", shown);
     text = "Failed to make a temporary copy of the file.";
     return -1;
   }
-  std::string temporaryPath = WideToUtf8(temporary);
+  std::wstring temporary = Utf8ToWide(copy.CopyPath());
 
   ResetScanState();
   Vexscan::ScannerInfo scratch;
@@ -631,7 +579,7 @@ std::int32_t CSophosScanner::DoScanAndCleanFile(const char* fileName, Vexscan::C
       if (cleaned == SAVI_E_REINITIALISE) continue;
       text = m_detail.c_str();
       if (cleaned == S_OK) {
-        if (ReplaceWithCopy(WideToUtf8(original), temporaryPath)) {
+        if (copy.ReplaceOriginal()) {
           result = 0;
         } else {
           text = "File was cleaned but couldn't be replaced.";
@@ -651,8 +599,7 @@ std::int32_t CSophosScanner::DoScanAndCleanFile(const char* fileName, Vexscan::C
     text = FormatString("Unexpected scanner failure: 0x%08x", static_cast<unsigned>(SAVI_E_REINITIALISE)).c_str();
     result = -1;
   }
-  ::unlink(temporaryPath.c_str());
-  return result;
+  return result;  // the copy goes with `copy` unless it replaced the original
 }
 
 }  // namespace PalderSoftware

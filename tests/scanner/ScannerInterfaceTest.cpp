@@ -160,7 +160,9 @@ TEST_F(ScannerBusyTest, AScanDuringInitialiseWaitsAndRuns) {
   CRecordingLogger logger;
   ScannerPtr scanner = NewScanner();
   scanner->SetLogger(&logger);
-  // The service holds the store lock: Initialise waits for it.
+  // The service holds the store lock: Initialise waits for it (each poll
+  // takes a real millisecond here, so the wait outlasts the test's pause).
+  product.clock.OnWait([](size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
   PalderSoftware::CFileLock store;
   ASSERT_TRUE(store.TryLock(product.install + "/lock", PalderSoftware::FileLockMode::Exclusive, false));
   auto initialising = std::async(std::launch::async, [&] { return Initialise(*scanner); });
@@ -172,6 +174,22 @@ TEST_F(ScannerBusyTest, AScanDuringInitialiseWaitsAndRuns) {
   ScanOutcome scanned = scanning.get();
   EXPECT_EQ(scanned.code, 0);
   EXPECT_EQ(scanned.message, "");
+}
+
+TEST_F(ScannerBusyTest, AStoreLockHeldForeverEndsInitialiseAfterADeploymentsTime) {
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  product.Publish(engine, "e1");
+  ScannerPtr scanner = NewScanner();
+  PalderSoftware::CFileLock store;
+  ASSERT_TRUE(store.TryLock(product.install + "/lock", PalderSoftware::FileLockMode::Exclusive, false));
+  std::uint64_t before = product.clock.TickCount();
+  Vexscan::ScannerHostConfig config;
+  Vexscan::ScannerInfo info;
+  Vexscan::CScannerString error;
+  EXPECT_EQ(scanner->Initialise(&config, &info, &error), -1);
+  EXPECT_EQ(std::string(error.c_str()).rfind("Initialization of SAVI failed.", 0), 0u) << error.c_str();
+  EXPECT_GE(product.clock.TickCount() - before, 300000u) << "it waited as long as a deployment may hold the lock";
+  EXPECT_LT(product.clock.TickCount() - before, 301000u) << "and no longer";
 }
 
 }  // namespace
