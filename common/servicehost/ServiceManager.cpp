@@ -53,7 +53,7 @@ bool WriteUnit(const std::string& serviceName, const std::string& description, c
   // and gives up for a while when it keeps failing.
   std::string text = "[Unit]\nDescription=" + description +
                      "\nStartLimitIntervalSec=600\nStartLimitBurst=5\n\n[Service]\nType=notify\nExecStart=" +
-                     QuoteExecPath(executable) + "\nRestart=on-failure\nRestartSec=10\n";
+                     QuoteExecPath(executable) + "\nRestart=on-failure\nRestartSec=10\nLimitNOFILE=65536\n";
   std::string root = MachineRoot::Root();
   if (!root.empty()) text += "Environment=" + QuoteExecPath("VEXGARD_ROOT=" + root) + "\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";

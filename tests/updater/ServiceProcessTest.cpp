@@ -230,7 +230,7 @@ TEST_F(ServiceProcessTest, InstallsAndRemovesTheUnit) {
   EXPECT_FALSE(std::filesystem::is_symlink(wants));
 
   ChildProcess again(Vexfetch(), {"/REMOVE"}, Environment());
-  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(again.Wait(), 1) << "nothing to remove is a failure";
   EXPECT_EQ(again.Output(),
             "OpenService failed - The specified service does not exist as an installed service. (0x424)\n");
 }
@@ -246,8 +246,10 @@ TEST_F(ServiceProcessTest, CommandLineVerbs) {
             "Vexfetch -install [-auto]  to install the service\n"
             "Vexfetch -remove           to remove the service\n"
             "Vexfetch -debug <params>   to run as a console app for debugging\n");
-  for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, std::vector<std::string>{"install"},
-                                        std::vector<std::string>{}}) {
+  ChildProcess unknown(Vexfetch(), {"-x"}, Environment());
+  EXPECT_EQ(unknown.Wait(), 2);
+  EXPECT_EQ(unknown.Output(), "Unknown option -x: -? lists the options.\n");
+  for (std::vector<std::string> args : {std::vector<std::string>{"install"}, std::vector<std::string>{}}) {
     ChildProcess plain(Vexfetch(), args, Environment());
     EXPECT_EQ(plain.Wait(), 0);
     EXPECT_EQ(plain.Output(), "Service initiating...\nStartServiceCtrlDispatcher failed.\n");

@@ -2,6 +2,10 @@
 // loads Vexscan.so by path the way a gateway does, creates scanner objects,
 // initialises them and scans files and folders over several threads.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <signal.h>
 
 #include <atomic>
@@ -41,7 +45,47 @@ struct Options {
 std::atomic<bool> g_stop{false};
 std::mutex g_outputLock;
 
-void OnStopSignal(int) { g_stop = true; }
+// Written by the stop signal's handler; the watchdog reads it.
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  bool again = g_stop.exchange(true);
+  if (again) _exit(128 + SIGTERM);  // asked twice: end now
+  char byte = 1;
+  [[maybe_unused]] ssize_t ignored = write(g_stopPipe[1], &byte, 1);
+}
+
+// A stop ends the scans between files. A scan that does not return (a file
+// that blocks, an engine stuck waiting) must not keep the process alive: two
+// seconds after the stop it ends anyway.
+void StartStopWatchdog() {
+  if (pipe2(g_stopPipe, O_CLOEXEC) != 0) return;
+  std::thread([] {
+    char byte;
+    while (read(g_stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::fputs("vexgard-scan: stopped while a scan had not returned\n", stderr);
+    std::fflush(stdout);
+    _exit(128 + SIGTERM);
+  }).detach();
+}
+
+// A name or text in one output line: control characters and backslashes
+// written as "\xNN", so that no file name can end the line or forge another.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 class CStderrLogger : public Vexscan::IScannerLogger {
  public:
@@ -168,14 +212,14 @@ void ScanOne(const Options& options, Slot& slot, const std::string& file) {
     code = slot.scanner->ScanFile(file.c_str(), &virus, &message);
     Record(code < 0 ? 2 : code == 1 ? 1 : 0);
   }
-  std::string line = file + ": " + std::to_string(code) + " (" + (options.clean ? CleanMeaning(code) : ScanMeaning(code)) + ")";
-  if (virus.Get() && *virus.Get()) line += "; virus " + std::string(virus.Get());
-  if (message.Get() && *message.Get()) line += "; message " + std::string(message.Get());
+  std::string line = Escaped(file) + ": " + std::to_string(code) + " (" + (options.clean ? CleanMeaning(code) : ScanMeaning(code)) + ")";
+  if (virus.Get() && *virus.Get()) line += "; virus " + Escaped(virus.Get());
+  if (message.Get() && *message.Get()) line += "; message " + Escaped(message.Get());
   if (options.sandbox && slot.extended) {
     std::uint8_t report[4096];
     std::uint32_t length = 0;
     if (slot.extended->SandboxRequest(1, 0, 0, report, sizeof report, &length) == 0 && length > 1) {
-      line += "; sandbox " + std::string(reinterpret_cast<char*>(report));
+      line += "; sandbox " + Escaped(reinterpret_cast<char*>(report));
     }
   }
   std::lock_guard<std::mutex> guard(g_outputLock);
@@ -227,6 +271,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexgard-scan: %s has no scanner factory\n", options.plugin.c_str());
     return 2;
   }
+  StartStopWatchdog();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGINT, &action, nullptr);

@@ -2,12 +2,14 @@
 
 #include <grp.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/files/EnsureDirectory.h"
 #include "common/platform/ErrorText.h"
 #include "common/platform/MachineRoot.h"
+#include "common/platform/SafeOpen.h"
 #include "common/platform/Win32Errors.h"
 #include "updater/context/LogLevels.h"
 
@@ -29,8 +31,11 @@ bool CRPCServer::UseEndpoint(const std::string& endpoint) {
   std::string path = EndpointPath(endpoint);
   bool locked = false;
   for (int attempt = 1; attempt <= kEndpointAttempts; ++attempt) {
-    if (EnsureDirectory(MachineRoot::RuntimeFolder(), true) &&
-        m_endpointLock.TryLock(path + ".lock", FileLockMode::Exclusive, false)) {
+    // The instance lock lives where only this service's user may open it:
+    // nobody else can hold it to keep the service from starting.
+    std::string lock = MachineRoot::PrivateFolder() + "/" + endpoint + ".lock";
+    if (EnsureDirectory(MachineRoot::RuntimeFolder(), true) && EnsurePrivateFolder(MachineRoot::PrivateFolder()) &&
+        m_endpointLock.TryLock(lock, FileLockMode::Exclusive, false)) {
       locked = true;
       break;
     }
@@ -72,11 +77,14 @@ bool CRPCServer::Listen() {
     if (m_logger) m_logger->Log(kLogAlways, "RpcServerListen returned: 0x%x\n", static_cast<unsigned>(m_lastStatus));
     return false;
   }
+  // Every connection takes a descriptor: as many as the system lets us have.
+  RaiseDescriptorLimit();
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + m_socketPath, grpc::InsecureServerCredentials());
   for (grpc::Service* service : m_services) builder.RegisterService(service);
   m_server = builder.BuildAndStart();
-  if (!m_server) {
+  grpc::Server* server = m_server.get();
+  if (!m_server || !m_acceptor.Start(m_socketPath, [server](int fd) { grpc::AddInsecureChannelFromFd(server, fd); })) {
+    m_server.reset();
     m_lastStatus = RPC_S_CANNOT_SUPPORT;
     if (m_logger) m_logger->Log(kLogAlways, "RpcServerListen returned: 0x%x\n", static_cast<unsigned>(m_lastStatus));
     return false;
@@ -91,6 +99,7 @@ bool CRPCServer::Listen() {
 }
 
 void CRPCServer::UnregisterAll() {
+  m_acceptor.Stop();
   if (m_server) {
     m_server->Shutdown();
     m_server->Wait();

@@ -1,10 +1,12 @@
 #pragma once
 // The control interface's server: a gRPC server on the Unix socket
 // run/vexgard/<endpoint> under the machine root. One instance per machine:
-// the endpoint is taken by an exclusive lock on "<socket>.lock", tried once a
-// second, seven attempts; only the holder removes a stale socket and binds.
-// The socket is mode 0660, group "vexgard" when that group exists, so only
-// root and that group's members can call the service.
+// the endpoint is taken by an exclusive lock on "<endpoint>.lock" in the
+// private folder (nobody else can hold it), tried once a second, seven
+// attempts; only the holder removes a stale socket and binds. The socket is
+// mode 0660, group "vexgard" when that group exists, so only root and that
+// group's members can call the service. Connections are accepted by our own
+// listener (CSocketAcceptor), which no flood of connections can stop.
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "common/platform/Clock.h"
 #include "common/platform/FileLock.h"
 #include "common/platform/Logging.h"
+#include "updater/control/SocketAcceptor.h"
 
 namespace grpc {
 class Server;
@@ -46,6 +49,7 @@ class CRPCServer : private CClassNoCopy {
   std::string m_socketPath;
   std::vector<grpc::Service*> m_services;
   std::unique_ptr<grpc::Server> m_server;
+  CSocketAcceptor m_acceptor;
   DWORD m_lastStatus = 0;
   ILogging* m_logger = nullptr;
   std::vector<std::string> m_bindings;

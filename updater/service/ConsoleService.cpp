@@ -70,10 +70,7 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
     if (strcasecmp(verb, "install") == 0) {
       return Install(argc >= 3 && strcasecmp(argv[2], "-auto") == 0) ? 0 : 1;
     }
-    if (strcasecmp(verb, "remove") == 0) {
-      Remove();
-      return 0;
-    }
+    if (strcasecmp(verb, "remove") == 0) return Remove() ? 0 : 1;
     if (strcasecmp(verb, "debug") == 0) {
       m_debug = true;
       Debug(argc, argv);
@@ -87,6 +84,8 @@ int CServiceHost::ProcessCommandLine(int argc, char** argv) {
       std::printf("%s -debug <params>   to run as a console app for debugging\n", name.c_str());
       return 0;
     }
+    std::fprintf(stderr, "Unknown option %s: -? lists the options.\n", argv[1]);
+    return 2;
   }
   ConsolePrint("Service initiating...\n");
   if (!std::getenv("NOTIFY_SOCKET")) {
@@ -127,11 +126,11 @@ bool CServiceHost::Install(bool automatic) {
   return true;
 }
 
-void CServiceHost::Remove() {
+bool CServiceHost::Remove() {
   std::string unit = SM::UnitPath(m_serviceName);
   if (::access(unit.c_str(), F_OK) != 0) {
     std::printf("OpenService failed - %s\n", ReasonText(ERROR_SERVICE_DOES_NOT_EXIST).c_str());
-    return;
+    return false;
   }
   std::string state = SM::ActiveState(m_serviceName);
   if (state == "active" || state == "activating" || state == "reloading") {
@@ -154,10 +153,11 @@ void CServiceHost::Remove() {
   SM::Systemctl({"disable"}, m_serviceName);
   if (::unlink(unit.c_str()) != 0) {
     std::printf("DeleteService failed - %s\n", ReasonText(Win32ErrorFromErrno(errno)).c_str());
-    return;
+    return false;
   }
   if (SM::SystemdRunsMachine()) SM::RunCommand({"systemctl", "daemon-reload"});
   std::printf("%s removed.\n", m_displayName.c_str());
+  return true;
 }
 
 bool CServiceHost::ReportStatus(DWORD state, DWORD waitHintMs, DWORD exitCode) {

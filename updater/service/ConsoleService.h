@@ -48,7 +48,8 @@ class CServiceHost {
  private:
   // False, with the reason printed, when nothing or not all was installed.
   bool Install(bool automatic);
-  void Remove();
+  // False (with the reason printed) when there was no unit or it stayed.
+  bool Remove();
   void Debug(int argc, char** argv);
   void ServiceMain(int argc, char** argv);
   void OnSignal(int signal);
