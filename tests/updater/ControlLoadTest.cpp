@@ -3,6 +3,10 @@
 // (The gRPC libraries are not built for ThreadSanitizer, so the races of the
 // service's own state are checked in ControlServiceConcurrencyTest instead.)
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include "common/text/StringConversion.h"
 #include "rpc/VexfetchRpc.h"
 #include "support/ChildProcess.h"
+#include "support/RunTool.h"
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "updater/service/Vexfetch.h"
@@ -125,6 +130,59 @@ TEST(ControlLoad, TenClientsTenThousandCallsStayConsistent) {
 
   service.Stop();
   body.join();
+}
+
+// A member of the control group holding more idle connections than the
+// service may have descriptors: the service keeps its descriptors for its
+// own work, and answers again as soon as the flood ends.
+TEST(ControlLoad, AFloodOfIdleConnectionsNeverKillsTheSocket) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "this process may not open 1,100 connections";
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  VexgardTest::TempRoot root;
+  VexgardTest::InstallProduct(root);
+  std::string socket = root / "run/vexgard/VexgardUpdater_RPC64";
+  // The service with the open-file limit a unit without LimitNOFILE gets.
+  VexgardTest::ChildProcess service("/usr/bin/prlimit",
+                                    {"--nofile=1024:1024", VexgardTest::ToolPath("../updater/Vexfetch"), "-debug"},
+                                    {"VEXGARD_ROOT=" + root.Path()});
+  ASSERT_TRUE(VexgardTest::WaitUntil([&] { return std::filesystem::is_socket(socket); })) << service.Output();
+  auto status = [] {
+    CVexfetchRpc rpc;
+    rpc.SetCallTimeout(std::chrono::seconds(5));
+    std::int64_t last, next;
+    bool running;
+    std::wstring text;
+    try {
+      return rpc.Bind(L"VexgardUpdater_RPC64") && rpc.GetUpdaterStatus(last, next, running, text);
+    } catch (const ExceptionBase&) {
+      return false;
+    }
+  };
+  ASSERT_TRUE(VexgardTest::WaitUntil(status));
+
+  std::vector<int> flood;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+  for (int i = 0; i < 1100; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // A connection refused or closed by the service is part of the flood too.
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    flood.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int fd : flood) ::close(fd);
+
+  EXPECT_TRUE(VexgardTest::WaitUntil(status, std::chrono::seconds(20)))
+      << "the service answers again after the flood\n" << service.Output();
+  EXPECT_EQ(service.Output().find("Too many open files"), std::string::npos) << service.Output();
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0) << service.Output();
 }
 
 }  // namespace
