@@ -2,7 +2,11 @@
 // status, cleaning, and one host process living through a new engine.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
+
+#include "common/platform/FileLock.h"
 
 #include "scanner/ScannerTestSupport.h"
 #include "support/ChildProcess.h"
@@ -91,6 +95,29 @@ TEST_F(ScannerHostTest, ARepeatingHostPicksUpANewEngineAfterItsFullCheck) {
   host.Signal(SIGTERM);
   EXPECT_EQ(host.Wait(), 1) << host.Output();
   EXPECT_NE(host.Output().find("SAVI engine hash or ide hash updated, restarting engine"), std::string::npos);
+}
+
+TEST_F(ScannerHostTest, NamesCannotForgeALineAndAStopEndsAHostThatWaits) {
+  std::string odd = clean + "/x\nforged: 1 (virus found)";
+  WriteFile(odd, "a");
+  ToolResult result = RunTool(VEXGARD_SCAN_TOOL, {clean});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find(clean + "/x\\x0aforged: 1 (virus found): 0 (no virus found)\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("\nforged"), std::string::npos) << result.out;
+
+  // The service holds the store lock: the host waits in Initialise, and a
+  // stop ends it all the same.
+  PalderSoftware::CFileLock store;
+  ASSERT_TRUE(store.TryLock(product.install + "/lock", PalderSoftware::FileLockMode::Exclusive, false));
+  ChildProcess host(VEXGARD_SCAN_TOOL, {clean}, {"VEXGARD_ROOT=" + product.root.Path()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto stopped = std::chrono::steady_clock::now();
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(std::chrono::seconds(10)), 128 + SIGTERM) << host.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+  EXPECT_NE(host.Output().find("vexgard-scan: stopped while a scan had not returned"), std::string::npos)
+      << host.Output();
 }
 
 }  // namespace

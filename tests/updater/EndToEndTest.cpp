@@ -152,6 +152,26 @@ TEST_F(EndToEndTest, InstallsUpdatesServesAndExpires) {
   EXPECT_EQ(service.Wait(), 0);
 }
 
+// A release that changes only the engine: the new engine is published with
+// the data it already had, and the engine the status reports finds threats.
+TEST_F(EndToEndTest, AnEngineOnlyReleaseKeepsItsVirusData) {
+  ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
+  ASSERT_TRUE(WaitForService(m_rpc)) << service.Output();
+  Publish("5.1", "1.01");
+  ASSERT_EQ(UpdateNow(), L"Vexgard updated.") << service.Output();
+  std::wstring dataHash = Value(PK::kIdeHash);
+  Publish("5.3", "1.01");  // the identical data package
+  EXPECT_EQ(UpdateNow(), L"Vexgard updated.") << service.Output();
+  EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.3"));
+  EXPECT_EQ(Value(PK::kIdeHash), dataHash);
+  EXPECT_TRUE(fs::exists(m_install + "/Engine/5.3/eicar.ide"));
+  auto version = RunTool(ToolPath("vexctl"), {"version"});
+  EXPECT_NE(version.out.find("Engine version:   5.3\n"), std::string::npos) << version.out;
+  EXPECT_EQ(version.out.find("Threats detected: 0\n"), std::string::npos) << version.out;
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.Wait(), 0);
+}
+
 TEST_F(EndToEndTest, ABrokenEngineIsNeverPublished) {
   ChildProcess service(Vexfetch(), {"-debug"}, {"VEXGARD_ROOT=" + m_root.Path()});
   ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(m_root / "run/vexgard/VexgardUpdater_RPC64"); }));
