@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <utility>
 
 #include "engine/VirusData.h"
@@ -158,7 +160,7 @@ class CZipReader {
 // which it does silently. A member whose stated size is past the limit, or
 // that unpacks past it, is past the limits; the others are unpacked here,
 // within the sweep's limits, and scanned. True when anything was found.
-bool ScanUnreadMembers(ScanContext& context, OpenZip& zip) {
+bool ScanUnreadMembers(ScanContext& context, const OpenZip& zip) {
   const ScanSettings& settings = *context.settings;
   ScanOutcome& outcome = *context.outcome;
   SweepBudget& budget = *context.budget;
@@ -192,16 +194,16 @@ bool ScanUnreadMembers(ScanContext& context, OpenZip& zip) {
   const auto maxFile = static_cast<zip_uint64_t>(settings.maxFileSize);
   // A member libclamav cut at the limit reads a little short of it.
   constexpr zip_uint64_t kCutMargin = 64 * 1024;
+  std::multiset<std::pair<std::string, size_t>> unpacked(zip.unpacked.begin(), zip.unpacked.end());
   bool found = false;
   for (const Member& member : members) {
     if (member.size > maxFile) {
       found = limited();
       continue;
     }
-    auto read = std::find(zip.unpacked.begin(), zip.unpacked.end(),
-                          std::pair<std::string, size_t>(BaseName(member.name.c_str()), member.size));
-    if (read != zip.unpacked.end()) {
-      zip.unpacked.erase(read);
+    auto read = unpacked.find({BaseName(member.name.c_str()), member.size});
+    if (read != unpacked.end()) {
+      unpacked.erase(read);
       if (member.size + kCutMargin <= maxFile) continue;
     }
     long long depth = context.depth + zip.level + 1;
@@ -246,9 +248,13 @@ bool ScanUnreadMembers(ScanContext& context, OpenZip& zip) {
 // the layer is blocked so that libclamav never remembers it as clean.
 cl_error_t OnPostScan(int fd, int result, const char*, void* raw) {
   auto* context = static_cast<ScanContext*>(raw);
-  if (!context || context->zips.empty() || context->zips.back().fd != fd) return CL_CLEAN;
-  OpenZip zip = std::move(context->zips.back());
-  context->zips.pop_back();
+  if (!context) return CL_CLEAN;
+  // Zips inside this layer that libclamav answered from its cache had no call.
+  auto& zips = context->zips;
+  auto open = std::find_if(zips.rbegin(), zips.rend(), [&](const OpenZip& zip) { return zip.fd == fd; });
+  if (open == zips.rend()) return CL_CLEAN;
+  OpenZip zip = std::move(*open);
+  zips.erase(std::prev(open.base()), zips.end());
   if (result == CL_VIRUS && !context->settings->allMatches) return CL_CLEAN;
   return ScanUnreadMembers(*context, zip) ? CL_VIRUS : CL_CLEAN;
 }

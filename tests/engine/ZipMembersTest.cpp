@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "common/text/StringConversion.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace VexgardTest;
@@ -120,23 +121,27 @@ TEST_F(ZipMembersTest, MembersLibclamavSkipsOrCutsAreSwept) {
       {"zeros-then-eicar", kLimits},
       {"zeros-then-eicar-stating-1000-bytes", kLimits},
   };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(Make(c.kind));
   CEngineSession engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
-  for (const Case& c : cases) {
-    std::string path = Make(c.kind);
-    // Swept twice: libclamav's memory of clean files must not hide the second time what the first found.
-    for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(static_cast<unsigned>(engine.Sweep(path)), static_cast<unsigned>(c.code)) << c.kind << " " << round;
-      std::vector<std::string> expected;
-      if (c.code == SAVI_S_VIRUS_FOUND) expected = {"virus EICAR-AV-Test"};
-      if (c.code == kLimits) expected = {"error 0xA004020C"};
-      EXPECT_EQ(engine.notify.Summary(), expected) << c.kind;
+  // Reporting the first detection or every one: libclamav walks archives differently.
+  for (const wchar_t* fullSweep : {L"0", L"1"}) {
+    ASSERT_EQ(engine->SetConfigValue(L"FullSweep", SAVI_TYPE_BOOLEAN, fullSweep), S_OK);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      std::string label = c.kind + " FullSweep " + PalderSoftware::WideToUtf8(fullSweep);
+      // Swept twice: libclamav's memory of clean files must not hide the second time what the first found.
+      for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(static_cast<unsigned>(engine.Sweep(paths[i])), static_cast<unsigned>(c.code)) << label << " " << round;
+        std::vector<std::string> expected;
+        if (c.code == SAVI_S_VIRUS_FOUND) expected = {"virus EICAR-AV-Test"};
+        if (c.code == kLimits) expected = {"error 0xA004020C"};
+        // Every name the test file sits under counts once; no callback's name leaks out.
+        EXPECT_EQ(engine.notify.Summary(), expected) << label;
+      }
     }
   }
-  // Every name the test file sits under counts once; no callback's name leaks out.
-  ASSERT_EQ(engine->SetConfigValue(L"FullSweep", SAVI_TYPE_BOOLEAN, L"1"), S_OK);
-  EXPECT_EQ(engine.Sweep(files + "/zip64-in-zip.zip"), SAVI_S_VIRUS_FOUND);
-  EXPECT_EQ(engine.notify.Summary(), std::vector<std::string>{"virus EICAR-AV-Test"});
 }
 
 TEST_F(ZipMembersTest, TheSweepsLimitsHoldForTheMembersItUnpacks) {
