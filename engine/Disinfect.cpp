@@ -6,76 +6,25 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "engine/VirusData.h"
+#include "engine/ZipMembers.h"
 
 namespace SaviEngine {
 
 namespace {
 
-// A file that is unlinked with the object unless Keep() was called.
-class CTempFile {
- public:
-  explicit CTempFile(std::string pattern) : m_path(std::move(pattern)) {
-    m_fd = ::mkstemp(m_path.data());
-    if (m_fd < 0) m_path.clear();
-  }
-  ~CTempFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  int Fd() const { return m_fd; }
-  const std::string& Path() const { return m_path; }
-  void CloseFd() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-  void Keep() { m_path.clear(); }
-
- private:
-  std::string m_path;
-  int m_fd = -1;
-};
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-std::string ScratchPattern() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/vexgard-member-XXXXXX";
-}
-
-// libclamav sweeps no file larger than this; a member that unpacks to more
-// is not extracted (a small archive can unpack to far more than the disk holds).
-constexpr zip_uint64_t kMaxMemberBytes = 100u * 1024 * 1024;
-
-// Whether the member at index carries a virus; false when it cannot be read.
+// Whether the member at index carries a virus; false when it cannot be read
+// whole within the size limit of one file (the sweep before disinfection has
+// answered such an archive as past the limits already).
 bool MemberInfected(const CVirusData& data, zip_t* archive, zip_uint64_t index, const ScanSettings& settings) {
-  zip_file_t* member = zip_fopen_index(archive, index, 0);
-  if (!member) return false;
   CTempFile scratch(ScratchPattern());
-  bool written = scratch.Fd() >= 0;
-  zip_uint64_t total = 0;
-  char buffer[65536];
-  for (;;) {
-    zip_int64_t got = zip_fread(member, buffer, sizeof buffer);
-    if (got < 0) written = false;
-    if (got <= 0 || !written) break;
-    total += static_cast<zip_uint64_t>(got);
-    written = total <= kMaxMemberBytes && WriteAll(scratch.Fd(), buffer, static_cast<size_t>(got));
-  }
-  zip_fclose(member);
-  if (!written) return false;
+  zip_uint64_t size = 0;
+  if (scratch.Fd() < 0 ||
+      ReadMember(archive, index, static_cast<zip_uint64_t>(settings.maxFileSize), scratch.Fd(), size) !=
+          MemberRead::kWhole)
+    return false;
   ::lseek(scratch.Fd(), 0, SEEK_SET);
   ScanOutcome outcome;
   const char* name = zip_get_name(archive, index, 0);

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace SaviEngine {
 
@@ -75,7 +79,155 @@ bool PrintableVersion(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
-bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody);
+// One data file parsed a line at a time, so that the file never has to be
+// held whole: the header into an IdeFile, each signature line to a sink.
+class CIdeParser {
+ public:
+  // Without the body, the lines after the header are passed over.
+  CIdeParser(IdeFile& out, IIdeSink& sink, std::string& reason, bool withBody)
+      : m_out(out), m_sink(sink), m_reason(reason), m_withBody(withBody) {
+    out = IdeFile{};
+  }
+  // A line without its line end; false once the file is known to be invalid.
+  bool Line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    switch (m_stage) {
+      case Stage::kMagic:
+        if (Trim(line) != kMagic) return Fail("missing first line \"VEXGARD-IDE 1\"");
+        m_stage = Stage::kHeader;
+        return true;
+      case Stage::kHeader:
+        if (Trim(line).empty()) {
+          m_stage = Stage::kBody;
+          return HeaderComplete();
+        }
+        return HeaderLine(line);
+      case Stage::kBody:
+        return !m_withBody || BodyLine(Trim(line));
+    }
+    return false;
+  }
+  // After the last line: whether the whole file was valid.
+  bool Finish() {
+    if (m_stage == Stage::kMagic) return Fail("missing first line \"VEXGARD-IDE 1\"");
+    return m_stage == Stage::kBody || HeaderComplete();
+  }
+  bool SinkFailed() const { return m_sinkFailed; }
+
+ private:
+  enum class Stage { kMagic, kHeader, kBody };
+
+  bool Fail(std::string reason) {
+    m_reason = std::move(reason);
+    return false;
+  }
+  bool HeaderComplete() {
+    if (!m_haveType || !m_haveDate) return Fail(m_haveType ? "no Released field" : "no Type field");
+    return true;
+  }
+  bool HeaderLine(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return Fail("header line without a colon: " + std::string(line));
+    std::string key = Lower(Trim(line.substr(0, colon)));
+    std::string_view value = Trim(line.substr(colon + 1));
+    if (key == "type") {
+      if (!ParseType(value, m_out.type)) return Fail("unknown type: " + std::string(value));
+      m_haveType = true;
+    } else if (key == "released") {
+      if (!ParseDate(value, m_out.released, m_out.releasedUtc)) return Fail("bad release date: " + std::string(value));
+      m_haveDate = true;
+    } else if (key == "version") {
+      if (!PrintableVersion(value)) return Fail("bad version text");
+      m_out.version = std::string(value);
+    }  // other header fields are informational
+    return true;
+  }
+  bool BodyLine(std::string_view line) {
+    if (line.empty() || line.front() == '#') return true;
+    if (line.front() == '[') {
+      if (line.size() < 3 || line.back() != ']') return Fail("bad section line: " + std::string(line));
+      std::string format = Lower(line.substr(1, line.size() - 2));
+      if (std::find(kFormats.begin(), kFormats.end(), format) == kFormats.end())
+        return Fail("unknown signature format: " + format);
+      auto& sections = m_out.sections;
+      auto existing =
+          std::find_if(sections.begin(), sections.end(), [&](const IdeSection& s) { return s.format == format; });
+      if (existing == sections.end()) existing = sections.insert(sections.end(), IdeSection{format, {}, 0});
+      m_section = static_cast<size_t>(existing - sections.begin());
+      return true;
+    }
+    if (m_section == kNone) return Fail("signature before any section");
+    IdeSection& section = m_out.sections[m_section];
+    ++section.count;
+    if (m_sink.Add(m_section, section.format, line)) return true;
+    m_sinkFailed = true;
+    return Fail("the signature lines could not be stored");
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  IdeFile& m_out;
+  IIdeSink& m_sink;
+  std::string& m_reason;
+  bool m_withBody;
+  Stage m_stage = Stage::kMagic;
+  bool m_haveType = false;
+  bool m_haveDate = false;
+  size_t m_section = kNone;
+  bool m_sinkFailed = false;
+};
+
+// Keeps the lines in the sections themselves.
+class CSectionText final : public IIdeSink {
+ public:
+  explicit CSectionText(IdeFile& file) : m_file(file) {}
+  bool Add(size_t section, const std::string&, std::string_view line) override {
+    std::string& lines = m_file.sections[section].lines;
+    lines.append(line);
+    lines.push_back('\n');
+    return true;
+  }
+
+ private:
+  IdeFile& m_file;
+};
+
+// Hands the parser each line a block completes; a line the block leaves
+// open waits in carry for the next block (or the end of the file).
+bool FeedLines(std::string_view block, std::string& carry, CIdeParser& parser) {
+  for (size_t pos = 0;;) {
+    size_t end = block.find('\n', pos);
+    if (end == std::string_view::npos) {
+      carry.append(block.substr(pos));
+      return true;
+    }
+    std::string_view line = block.substr(pos, end - pos);
+    bool ok;
+    if (carry.empty()) {
+      ok = parser.Line(line);
+    } else {
+      carry.append(line);
+      ok = parser.Line(carry);
+      carry.clear();
+    }
+    if (!ok) return false;
+    pos = end + 1;
+  }
+}
+
+bool FinishLines(std::string& carry, CIdeParser& parser) {
+  return (carry.empty() || parser.Line(carry)) && parser.Finish();
+}
+
+bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody) {
+  CSectionText keep(out);
+  CIdeParser parser(out, keep, reason, withBody);
+  if (text.find('\0') != std::string::npos) {
+    reason = "binary content";
+    return false;
+  }
+  std::string carry;
+  return FeedLines(text, carry, parser) && FinishLines(carry, parser);
+}
 
 }  // namespace
 
@@ -94,135 +246,27 @@ bool ParseIdeFile(const std::string& text, IdeFile& out, std::string& reason) {
   return Parse(text, out, reason, true);
 }
 
-namespace {
-
-// The lines of a text, one at a time, without their line ends ("\n" or
-// "\r\n"); the text is never copied.
-class CLineReader {
- public:
-  explicit CLineReader(std::string_view text) : m_rest(text), m_done(text.empty()) {}
-  bool Next(std::string_view& line) {
-    if (m_done) return false;
-    size_t end = m_rest.find('\n');
-    line = m_rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (end == std::string_view::npos) {
-      m_done = true;
-    } else {
-      m_rest.remove_prefix(end + 1);
-      m_done = m_rest.empty();
+IdeRead ReadIdeFile(int fd, IdeFile& out, IIdeSink& sink, std::string& reason) {
+  CIdeParser parser(out, sink, reason, true);
+  auto invalid = [&] { return parser.SinkFailed() ? IdeRead::kSinkFailed : IdeRead::kInvalid; };
+  std::vector<char> block(1 << 20);
+  std::string carry;  // a line begun in an earlier block
+  for (;;) {
+    ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = "read failed";
+      return IdeRead::kReadFailed;
     }
-    return true;
-  }
-
- private:
-  std::string_view m_rest;
-  bool m_done;
-};
-
-// The bytes each known section's lines will take, so that each is allocated
-// once: a data file of a million signatures is then held once more, not
-// three times over while its sections grow.
-std::vector<std::pair<std::string, size_t>> SectionSizes(CLineReader reader) {
-  std::vector<std::pair<std::string, size_t>> sizes;
-  std::pair<std::string, size_t>* current = nullptr;
-  for (std::string_view raw; reader.Next(raw);) {
-    std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[' && line.size() >= 3 && line.back() == ']') {
-      std::string format = Lower(line.substr(1, line.size() - 2));
-      auto found = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == format; });
-      current = found != sizes.end() ? &*found : &sizes.emplace_back(format, 0);
-    } else if (current) {
-      current->second += line.size() + 1;
+    if (got == 0) break;
+    std::string_view chunk(block.data(), static_cast<size_t>(got));
+    if (std::memchr(chunk.data(), '\0', chunk.size())) {
+      reason = "binary content";
+      return IdeRead::kInvalid;
     }
+    if (!FeedLines(chunk, carry, parser)) return invalid();
   }
-  return sizes;
+  return FinishLines(carry, parser) ? IdeRead::kValid : invalid();
 }
-
-bool Parse(const std::string& text, IdeFile& out, std::string& reason, bool withBody) {
-  out = IdeFile{};
-  if (text.find('\0') != std::string::npos) {
-    reason = "binary content";
-    return false;
-  }
-  CLineReader reader(text);
-  std::string_view first;
-  if (!reader.Next(first) || Trim(first) != kMagic) {
-    reason = "missing first line \"VEXGARD-IDE 1\"";
-    return false;
-  }
-  bool haveType = false, haveDate = false;
-  for (std::string_view line; reader.Next(line) && !Trim(line).empty();) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      reason = "header line without a colon: " + std::string(line);
-      return false;
-    }
-    std::string key = Lower(Trim(line.substr(0, colon)));
-    std::string_view value = Trim(line.substr(colon + 1));
-    if (key == "type") {
-      if (!ParseType(value, out.type)) {
-        reason = "unknown type: " + std::string(value);
-        return false;
-      }
-      haveType = true;
-    } else if (key == "released") {
-      if (!ParseDate(value, out.released, out.releasedUtc)) {
-        reason = "bad release date: " + std::string(value);
-        return false;
-      }
-      haveDate = true;
-    } else if (key == "version") {
-      if (!PrintableVersion(value)) {
-        reason = "bad version text";
-        return false;
-      }
-      out.version = std::string(value);
-    }  // other header fields are informational
-  }
-  if (!haveType || !haveDate) {
-    reason = haveType ? "no Released field" : "no Type field";
-    return false;
-  }
-  if (!withBody) return true;
-  std::vector<std::pair<std::string, size_t>> sizes = SectionSizes(reader);
-  IdeSection* section = nullptr;
-  for (std::string_view raw; reader.Next(raw);) {
-    std::string_view line = Trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      if (line.size() < 3 || line.back() != ']') {
-        reason = "bad section line: " + std::string(line);
-        return false;
-      }
-      std::string format = Lower(line.substr(1, line.size() - 2));
-      if (std::find(kFormats.begin(), kFormats.end(), format) == kFormats.end()) {
-        reason = "unknown signature format: " + format;
-        return false;
-      }
-      auto existing = std::find_if(out.sections.begin(), out.sections.end(),
-                                   [&](const IdeSection& s) { return s.format == format; });
-      if (existing == out.sections.end()) {
-        section = &out.sections.emplace_back(IdeSection{format, {}, 0});
-        auto size = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == format; });
-        if (size != sizes.end()) section->lines.reserve(size->second);
-      } else {
-        section = &*existing;
-      }
-      continue;
-    }
-    if (!section) {
-      reason = "signature before any section";
-      return false;
-    }
-    section->lines.append(line);
-    section->lines.push_back('\n');
-    ++section->count;
-  }
-  return true;
-}
-
-}  // namespace
 
 }  // namespace SaviEngine

@@ -1,23 +1,54 @@
 #include "engine/Scanner.h"
 
 #include <clamav.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <utility>
 
 #include "engine/VirusData.h"
+#include "engine/ZipMembers.h"
 
 namespace SaviEngine {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What one sweep has used of its limits, shared with the scans of the zip
+// members it unpacks itself (libclamav counts only within one scan).
+struct SweepBudget {
+  Clock::time_point deadline;
+  long long files = 0;  // contained files met
+  long long bytes = 0;  // their bytes
+};
+
+// A zip archive libclamav is unpacking, and the members it has unpacked.
+struct OpenZip {
+  int fd;          // libclamav's descriptor of the archive, which holds nothing else
+  uint32_t level;  // its level in the scan
+  std::vector<std::pair<std::string, size_t>> unpacked;  // base name and size of each member read
+};
+
 struct ScanContext {
+  const CVirusData* data;
   const ScanSettings* settings;
   ScanOutcome* outcome;
+  SweepBudget* budget;
+  long long depth;  // containers above the file this scan started at
   std::vector<std::string> layers;  // the types from the outer file to the current one
+  std::vector<OpenZip> zips;        // zip archives open around the current layer, innermost last
 };
+
+// The name libclamav gives a layer our callbacks block. It is never a
+// detection: the callback has recorded what it found.
+constexpr std::string_view kCallbackName = "Detected.By.Callback";
 
 template <typename T>
 void AddOnce(std::vector<T>& list, const T& value) {
@@ -34,7 +65,7 @@ std::string CleanName(const char* raw) {
 
 void Record(ScanContext& context, const char* virname) {
   std::string name = CleanName(virname);
-  if (name.empty()) return;
+  if (name.empty() || name.rfind(kCallbackName, 0) == 0) return;
   if (name.rfind("Heuristics.Encrypted.", 0) == 0)
     AddOnce(context.outcome->errors, SAVI_E_ENCRYPTED);
   else if (name.rfind("Heuristics.Limits.Exceeded", 0) == 0)
@@ -43,55 +74,195 @@ void Record(ScanContext& context, const char* virname) {
     AddOnce(context.outcome->viruses, name);
 }
 
-cl_error_t OnInspect(int, const char* type, const char**, size_t, const char*, size_t, const char*, uint32_t level,
-                     uint32_t, void* raw) {
+cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name);
+
+bool TypeClosed(const ScanSettings& settings, const std::string& type) {
+  const auto& shut = settings.closedContainers;
+  return std::find(shut.begin(), shut.end(), type) != shut.end();
+}
+
+cl_error_t OnInspect(int fd, const char* type, const char**, size_t, const char* fileName, size_t fileSize,
+                     const char*, uint32_t level, uint32_t, void* raw) {
   auto* context = static_cast<ScanContext*>(raw);
   if (!context) return CL_CLEAN;
+  const ScanSettings& settings = *context->settings;
   std::string layerType = type ? type : "";
   if (context->layers.size() > level) context->layers.resize(level);
   bool closed = false;
-  for (const std::string& outer : context->layers) {
-    const auto& shut = context->settings->closedContainers;
-    closed = closed || std::find(shut.begin(), shut.end(), outer) != shut.end();
-  }
+  for (const std::string& outer : context->layers) closed = closed || TypeClosed(settings, outer);
   context->layers.push_back(layerType);
   AddOnce(context->outcome->types, layerType);
-  return closed ? CL_BREAK : CL_CLEAN;
+  if (closed) return CL_BREAK;
+
+  // A zip whose scan ended without its post-scan call is done with.
+  while (!context->zips.empty() && context->zips.back().level >= level) context->zips.pop_back();
+  if (!context->zips.empty() && context->zips.back().level + 1 == level)
+    context->zips.back().unpacked.emplace_back(fileName ? fileName : "", fileSize);
+  struct stat info;
+  if (layerType == "CL_TYPE_ZIP" && !TypeClosed(settings, layerType) && fd >= 0 && ::fstat(fd, &info) == 0 &&
+      static_cast<size_t>(info.st_size) == fileSize)
+    context->zips.push_back(OpenZip{fd, level, {}});
+
+  SweepBudget& budget = *context->budget;
+  if (level > 0) {
+    ++budget.files;
+    budget.bytes += static_cast<long long>(fileSize);
+  }
+  // Inside a member we unpacked, libclamav counts from that member on: the
+  // sweep's own limits are kept here. The layer is blocked, so that nothing
+  // above it is remembered as clean.
+  if (context->depth > 0 && (context->depth + level > settings.maxRecursion || budget.files > settings.maxFiles ||
+                             budget.bytes > settings.maxScanSize || Clock::now() > budget.deadline)) {
+    AddOnce(context->outcome->errors, SAVI_E_SCAN_LIMITS);
+    return CL_VIRUS;
+  }
+  return CL_CLEAN;
 }
 
 void OnVirus(int, const char* virname, void* raw) {
   if (raw) Record(*static_cast<ScanContext*>(raw), virname);
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
-  return ::pread(fd, buffer, size, offset) == static_cast<ssize_t>(size);
+std::string BaseName(const char* name) {
+  // libclamav names a member by the base name of at most 255 bytes of its path.
+  std::string path(name ? name : "");
+  if (path.size() > 255) path.resize(255);
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+// An archive read through libzip, opened and closed under its lock.
+class CZipReader {
+ public:
+  explicit CZipReader(int fd) {
+    int copy = ::dup(fd);
+    if (copy < 0) return;
+    int error = 0;
+    std::lock_guard<std::mutex> guard(LibzipLock());
+    m_archive = zip_fdopen(copy, ZIP_RDONLY, &error);
+    if (!m_archive) ::close(copy);
+  }
+  ~CZipReader() {
+    if (!m_archive) return;
+    std::lock_guard<std::mutex> guard(LibzipLock());
+    zip_discard(m_archive);
+  }
+  CZipReader(const CZipReader&) = delete;
+  CZipReader& operator=(const CZipReader&) = delete;
+  zip_t* Get() const { return m_archive; }
 
-}  // namespace
+ private:
+  zip_t* m_archive = nullptr;
+};
 
-std::string SettingsKey(const ScanSettings& settings) {
-  std::string key = {settings.allMatches ? 'A' : 'a', settings.mail ? 'M' : 'm', settings.ole2 ? 'O' : 'o',
-                     settings.executables ? 'E' : 'e', settings.pdf ? 'P' : 'p', settings.html ? 'H' : 'h'};
-  for (const std::string& type : settings.closedContainers) key += "|" + type;
-  for (const ScanLimit& limit : ScanLimits(settings)) key += "|" + std::to_string(limit.value);
-  return key;
+// Scans the members of a zip that libclamav did not unpack whole: members in
+// zip64 form, which it skips, and members it may have cut at the size limit,
+// which it does silently. A member whose stated size is past the limit, or
+// that unpacks past it, is past the limits; the others are unpacked here,
+// within the sweep's limits, and scanned. True when anything was found.
+bool ScanUnreadMembers(ScanContext& context, const OpenZip& zip) {
+  const ScanSettings& settings = *context.settings;
+  ScanOutcome& outcome = *context.outcome;
+  SweepBudget& budget = *context.budget;
+  CZipReader reader(zip.fd);
+  if (!reader.Get()) return false;  // what libclamav found stands
+  struct Member {
+    zip_uint64_t index;
+    std::string name;
+    zip_uint64_t size;
+  };
+  std::vector<Member> members;
+  {
+    std::lock_guard<std::mutex> guard(LibzipLock());  // zip_stat converts the member's time
+    zip_int64_t count = zip_get_num_entries(reader.Get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t stat;
+      if (zip_stat_index(reader.Get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) continue;
+      std::string name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
+      bool folder = !name.empty() && name.back() == '/';
+      bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+      bool empty = stat.size == 0 && stat.comp_size == 0;
+      // libclamav reports encrypted members itself.
+      if (!folder && !encrypted && !empty) members.push_back({static_cast<zip_uint64_t>(i), name, stat.size});
+    }
+  }
+
+  auto limited = [&] {
+    AddOnce(outcome.errors, SAVI_E_SCAN_LIMITS);
+    return true;
+  };
+  const auto maxFile = static_cast<zip_uint64_t>(settings.maxFileSize);
+  // A member libclamav cut at the limit reads a little short of it.
+  constexpr zip_uint64_t kCutMargin = 64 * 1024;
+  std::multiset<std::pair<std::string, size_t>> unpacked(zip.unpacked.begin(), zip.unpacked.end());
+  bool found = false;
+  for (const Member& member : members) {
+    if (member.size > maxFile) {
+      found = limited();
+      continue;
+    }
+    auto read = unpacked.find({BaseName(member.name.c_str()), member.size});
+    if (read != unpacked.end()) {
+      unpacked.erase(read);
+      if (member.size + kCutMargin <= maxFile) continue;
+    }
+    long long depth = context.depth + zip.level + 1;
+    if (depth > settings.maxRecursion) {
+      found = limited();
+      continue;
+    }
+    if (++budget.files > settings.maxFiles || budget.bytes >= settings.maxScanSize || Clock::now() > budget.deadline) {
+      found = limited();
+      break;
+    }
+    CTempFile scratch(ScratchPattern());
+    if (scratch.Fd() < 0) {
+      outcome.failure = SAVI_E_SCAN_FAILED;
+      return true;
+    }
+    zip_uint64_t size = 0;
+    auto room = static_cast<zip_uint64_t>(settings.maxScanSize - budget.bytes);
+    MemberRead result = ReadMember(reader.Get(), member.index, std::min(maxFile, room), scratch.Fd(), size);
+    budget.bytes += static_cast<long long>(size);
+    if (result == MemberRead::kPastLimit) {
+      found = limited();
+      continue;
+    }
+    if (result == MemberRead::kFailed) {
+      AddOnce(outcome.errors, SAVI_E_CORRUPT);
+      found = true;
+      continue;
+    }
+    ::lseek(scratch.Fd(), 0, SEEK_SET);
+    ScanContext inner{context.data, context.settings, context.outcome, context.budget, depth, {}, {}};
+    cl_error_t scanned = ScanLayer(inner, scratch.Fd(), member.name);
+    found = found || scanned != CL_CLEAN || outcome.failure != S_OK;
+    if (!outcome.viruses.empty() && !settings.allMatches) break;
+  }
+  return found;
 }
 
-std::array<ScanLimit, 5> ScanLimits(const ScanSettings& settings) {
-  return {ScanLimit{CL_ENGINE_MAX_FILESIZE, settings.maxFileSize}, ScanLimit{CL_ENGINE_MAX_SCANSIZE, settings.maxScanSize},
-          ScanLimit{CL_ENGINE_MAX_RECURSION, settings.maxRecursion}, ScanLimit{CL_ENGINE_MAX_FILES, settings.maxFiles},
-          ScanLimit{CL_ENGINE_MAX_SCANTIME, settings.maxScanTimeMs}};
+// Called as libclamav finishes each layer it scanned (a layer answered from
+// its cache of clean verdicts gets no call). A zip's unread members are
+// scanned here, while its content is still open; when they hold anything,
+// the layer is blocked so that libclamav never remembers it as clean.
+cl_error_t OnPostScan(int fd, int result, const char*, void* raw) {
+  auto* context = static_cast<ScanContext*>(raw);
+  if (!context) return CL_CLEAN;
+  // Zips inside this layer that libclamav answered from its cache had no call.
+  auto& zips = context->zips;
+  auto open = std::find_if(zips.rbegin(), zips.rend(), [&](const OpenZip& zip) { return zip.fd == fd; });
+  if (open == zips.rend()) return CL_CLEAN;
+  OpenZip zip = std::move(*open);
+  zips.erase(std::prev(open.base()), zips.end());
+  if (result == CL_VIRUS && !context->settings->allMatches) return CL_CLEAN;
+  return ScanUnreadMembers(*context, zip) ? CL_VIRUS : CL_CLEAN;
 }
 
-void InstallScanCallbacks(cl_engine* engine) {
-  cl_engine_set_clcb_file_inspection(engine, OnInspect);
-  cl_engine_set_clcb_virus_found(engine, OnVirus);
-}
-
-void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
-                    ScanOutcome& outcome) {
+// One libclamav scan of an open file, its findings added to the outcome.
+cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name) {
+  const ScanSettings& settings = *context.settings;
+  ScanOutcome& outcome = *context.outcome;
   cl_scan_options options{};
   options.general = CL_SCAN_GENERAL_HEURISTICS | (settings.allMatches ? CL_SCAN_GENERAL_ALLMATCHES : 0);
   options.parse = CL_SCAN_PARSE_ARCHIVE | CL_SCAN_PARSE_SWF | CL_SCAN_PARSE_HWP3 | CL_SCAN_PARSE_XMLDOCS |
@@ -106,10 +277,10 @@ void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, con
   options.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
                       CL_SCAN_HEURISTIC_EXCEEDS_MAX;
 
-  ScanContext context{&settings, &outcome, {}};
   const char* virname = nullptr;
   unsigned long scanned = 0;
-  cl_error_t result = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, data.Engine(), &options, &context);
+  cl_error_t result =
+      cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, context.data->Engine(), &options, &context);
   switch (result) {
     case CL_CLEAN:
       break;
@@ -139,6 +310,42 @@ void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, con
       outcome.failure = SAVI_E_SCAN_FAILED;
       break;
   }
+  return result;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset) == static_cast<ssize_t>(size);
+}
+
+unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+}  // namespace
+
+std::string SettingsKey(const ScanSettings& settings) {
+  std::string key = {settings.allMatches ? 'A' : 'a', settings.mail ? 'M' : 'm', settings.ole2 ? 'O' : 'o',
+                     settings.executables ? 'E' : 'e', settings.pdf ? 'P' : 'p', settings.html ? 'H' : 'h'};
+  for (const std::string& type : settings.closedContainers) key += "|" + type;
+  for (const ScanLimit& limit : ScanLimits(settings)) key += "|" + std::to_string(limit.value);
+  return key;
+}
+
+std::array<ScanLimit, 5> ScanLimits(const ScanSettings& settings) {
+  return {ScanLimit{CL_ENGINE_MAX_FILESIZE, settings.maxFileSize}, ScanLimit{CL_ENGINE_MAX_SCANSIZE, settings.maxScanSize},
+          ScanLimit{CL_ENGINE_MAX_RECURSION, settings.maxRecursion}, ScanLimit{CL_ENGINE_MAX_FILES, settings.maxFiles},
+          ScanLimit{CL_ENGINE_MAX_SCANTIME, settings.maxScanTimeMs}};
+}
+
+void InstallScanCallbacks(cl_engine* engine) {
+  cl_engine_set_clcb_file_inspection(engine, OnInspect);
+  cl_engine_set_clcb_virus_found(engine, OnVirus);
+  cl_engine_set_clcb_post_scan(engine, OnPostScan);
+}
+
+void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
+                    ScanOutcome& outcome) {
+  SweepBudget budget{Clock::now() + std::chrono::milliseconds(settings.maxScanTimeMs)};
+  ScanContext context{&data, &settings, &outcome, &budget, 0, {}, {}};
+  ScanLayer(context, fd, name);
 }
 
 HRESULT CheckZipStructure(int fd) {

@@ -61,27 +61,6 @@ std::string FingerprintOf(const std::vector<FolderEntry>& entries) {
   return print;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  content.clear();
-  // Sized once from the file's length, so the text is never held twice while
-  // it grows.
-  struct stat info;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The folder's own identity and times: they change when a file is added,
 // removed or renamed in it.
 std::string FolderStamp(const std::string& folder) {
@@ -104,18 +83,69 @@ bool ReadHead(const std::string& path, std::string& head) {
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<size_t>(put);
+// Writes a data file's sections as libclamav database files as its lines
+// are read (one file per section, named by the prefix, the section's number
+// and its format), through one small buffer each.
+class CSectionFiles final : public IIdeSink {
+ public:
+  explicit CSectionFiles(std::string prefix) : m_prefix(std::move(prefix)) {}
+  ~CSectionFiles() {
+    for (Output& out : m_outputs)
+      if (out.fd >= 0) ::close(out.fd);
   }
-  return ::close(fd) == 0 && done == content.size();
-}
+  CSectionFiles(const CSectionFiles&) = delete;
+  CSectionFiles& operator=(const CSectionFiles&) = delete;
+
+  bool Add(size_t section, const std::string& format, std::string_view line) override {
+    if (section >= m_outputs.size()) m_outputs.resize(section + 1);
+    Output& out = m_outputs[section];
+    if (out.path.empty()) {
+      out.path = m_prefix + "s" + std::to_string(section) + "." + format;
+      out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (out.fd < 0) return false;
+      out.buffer.reserve(kBuffer);
+    }
+    out.buffer.append(line);
+    out.buffer.push_back('\n');
+    return out.buffer.size() < kBuffer || Flush(out);
+  }
+
+  // Writes what is buffered and closes the files; their paths in section order.
+  bool Finish(std::vector<std::string>& paths) {
+    bool ok = true;
+    for (Output& out : m_outputs) {
+      if (out.fd < 0) continue;
+      ok = Flush(out) && ok;
+      ok = ::close(out.fd) == 0 && ok;
+      out.fd = -1;
+      paths.push_back(out.path);
+    }
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 256 * 1024;
+  struct Output {
+    std::string path;
+    int fd = -1;
+    std::string buffer;
+  };
+
+  static bool Flush(Output& out) {
+    size_t done = 0;
+    while (done < out.buffer.size()) {
+      ssize_t put = ::write(out.fd, out.buffer.data() + done, out.buffer.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    out.buffer.clear();
+    return true;
+  }
+
+  std::string m_prefix;
+  std::vector<Output> m_outputs;
+};
 
 // One data file on its way into a compiled set.
 struct Candidate {
@@ -168,20 +198,6 @@ long LoadCandidates(cl_engine* engine, std::vector<Candidate>& candidates, unsig
       if (cl_load(db.c_str(), engine, &signatures, CL_DB_STDOPT) != CL_SUCCESS) return static_cast<long>(i);
   }
   return -1;
-}
-
-// Writes a candidate's sections as libclamav database files (named by the
-// candidate's number and the section's format) and lets go of their text.
-bool WriteSections(const std::string& scratch, size_t number, Candidate& candidate) {
-  for (size_t s = 0; s < candidate.ide.sections.size(); ++s) {
-    IdeSection& section = candidate.ide.sections[s];
-    if (section.count == 0) continue;
-    std::string path = scratch + "/f" + std::to_string(number) + "s" + std::to_string(s) + "." + section.format;
-    if (!WriteWholeFile(path, section.lines)) return false;
-    section.lines = std::string();
-    candidate.dbFiles.push_back(path);
-  }
-  return true;
 }
 
 bool CompilesAlone(Candidate& candidate, const ScanSettings& settings) {
@@ -280,9 +296,10 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
 
   // Read every file; start again (up to three times) when the folder changed
   // meanwhile, so that the fingerprint describes what was read.
-  // Each file's sections go to the scratch folder as soon as the file is
-  // read, and leave memory then: the text of the data is never held whole
-  // while libclamav builds its own tables from it.
+  // Each file is read a block at a time and its sections written out to the
+  // scratch folder as they come: the text of the data is never held in
+  // memory, neither while it is read nor while libclamav builds its own
+  // tables from it.
   std::vector<Candidate> candidates;
   std::optional<CScratchFolder> scratch;
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -299,15 +316,19 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
       DataFileEntry entry;
       entry.name = PalderSoftware::Utf8ToWide(e.name);
       entry.date = NoDate();
-      std::string content, reason;
+      std::string reason;
       Candidate candidate{data->m_files.size(), {}, {}, true};
-      if (!ReadWholeFile(folder + "/" + e.name, content)) {
+      CSectionFiles sections(scratch->Path() + "/f" + std::to_string(candidate.entry));
+      int fd = ::open((folder + "/" + e.name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      IdeRead read = fd < 0 ? IdeRead::kReadFailed : ReadIdeFile(fd, candidate.ide, sections, reason);
+      if (fd >= 0) ::close(fd);
+      if (read == IdeRead::kSinkFailed || (read == IdeRead::kValid && !sections.Finish(candidate.dbFiles)))
+        return nullptr;  // the scratch folder cannot be written
+      if (read == IdeRead::kReadFailed) {
         entry.state = SAVI_DATA_STATE_FAILED;
-      } else if (!ParseIdeFile(content, candidate.ide, reason)) {
+      } else if (read == IdeRead::kInvalid) {
         entry.state = SAVI_DATA_STATE_INVALID_FORMAT;
       } else {
-        content = std::string();
-        if (!WriteSections(scratch->Path(), candidates.size(), candidate)) return nullptr;
         entry.type = candidate.ide.type;
         entry.date = candidate.ide.released;
         entry.state = SAVI_DATA_STATE_SUCCESS;
@@ -317,7 +338,6 @@ std::shared_ptr<const CVirusData> CVirusData::Compile(const std::string& folder,
     }
     if (DataFingerprint(folder) == data->m_fingerprint) break;
   }
-
 
   auto invalidate = [&](Candidate& candidate) {
     candidate.valid = false;

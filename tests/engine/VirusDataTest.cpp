@@ -143,6 +143,49 @@ TEST(VirusData, ReplacedDataAsksForReinitialisationThenLoads) {
   EXPECT_EQ(engine.Sweep(sample), SAVI_E_REINITIALISE);
 }
 
+// Data files are read a block (1 MiB) at a time: a line split between two
+// reads, line ends of either kind, sections in any order and a last line
+// without its end all load as if the file were read whole.
+TEST(VirusData, LargeFilesLoadEveryLineWhereverTheReadsFallInThem) {
+  TempRoot root;
+  CEngineFolder folder(root);
+  std::string text = DataFile("IDE", DateFromToday(0), "big", "[hdb]\r\n");
+  size_t fillers = 0;
+  auto fill = [&](size_t upTo) {
+    char line[96];
+    while (text.size() + 80 < upTo) {
+      std::snprintf(line, sizeof line, "%032zx:%zu:Filler-%zu%s", fillers * 7919 + 1, 1000 + fillers % 50, fillers,
+                    fillers % 2 ? "\r\n" : "\n");
+      text += line;
+      ++fillers;
+    }
+  };
+  constexpr size_t kBlock = 1 << 20;
+  for (size_t boundary : {kBlock, 2 * kBlock}) {
+    fill(boundary - 20);
+    text += "#" + std::string(boundary - 20 - text.size() - 2, '-') + "\n";  // the next line starts 20 bytes short
+    if (boundary == kBlock) text += "44d88612fea8a8f36de82e1278abb02f:68:Straddling-Hash\r\n";
+  }
+  text += "[ndb]\nLate-Pattern:0:*:" + std::string("766578676172642d6c617465") + "\n[hdb]\n";
+  fill(text.size() + 200);
+  text += "[ndb]\n  Padded-Pattern:0:*:6c6173742d6c696e65  \nLast-Line:0:*:7665786761726420656e64";
+  folder.Write("big.ide", text);
+
+  CEngineSession engine(folder);
+  ASSERT_EQ(engine.Initialised(), S_OK);
+  VersionReport report = QueryVersion(engine.Get());
+  EXPECT_EQ(report.files, std::vector<std::string>{"big.ide 0 0 " + DateFromToday(0)});
+  EXPECT_EQ(report.threats, fillers + 4);
+  const std::vector<std::pair<std::string, std::string>> samples = {
+      {EicarText(), "Straddling-Hash"}, {"a vexgard-late b", "Late-Pattern"},
+      {"the last-line", "Padded-Pattern"}, {"vexgard end", "Last-Line"}};
+  for (const auto& [content, name] : samples) {
+    std::string path = WriteFile(root / ("files/" + name), content);
+    EXPECT_EQ(engine.Sweep(path), SAVI_S_VIRUS_FOUND) << name;
+    EXPECT_EQ(engine.notify.Summary(), std::vector<std::string>{"virus " + name});
+  }
+}
+
 // Unpacks a package into a fresh folder below the root.
 std::string Unpack(const TempRoot& root, const std::string& package, const std::string& name) {
   std::string target = root / name;
