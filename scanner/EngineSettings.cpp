@@ -14,6 +14,7 @@
 #include "common/text/StringConversion.h"
 #include "scanner/ProductKeyReader.h"
 #include "scanner/ScannerLog.h"
+#include "scanner/ScannerTexts.h"
 
 namespace PalderSoftware {
 
@@ -75,20 +76,20 @@ void EngineSettings::LoadHashes() {
 }
 
 void EngineSettings::LogSettings() const {
-  if (mailContextEnabled) ScanLog(logger, kScanLogProgress, "CXMail is enabled");
+  if (mailContextEnabled) ScanLog(logger, kScanLogProgress, ScannerTexts::kLogMailEnabled);
   if (!liveProtectionEnabled) {
-    ScanLog(logger, kScanLogProgress, "LiveProtection is disabled");
+    ScanLog(logger, kScanLogProgress, ScannerTexts::kLogLiveProtectionDisabled);
     return;
   }
-  ScanLog(logger, kScanLogProgress, "LiveProtection is enabled, params:");
-  ScanLog(logger, kScanLogProgress, "\tSXLServerList     = %ls", sxlServerList.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLTopLevelDomain = %ls", sxlTopLevelDomain.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLDNSIP1         = %ls", sxlDnsIp1.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLHexIDMachine   = %ls", sxlHexIdMachine.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLHexIDCustomer  = %ls", sxlHexIdCustomer.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLTimeout        = %ls", sxlTimeout.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLTTLFile        = %ls", sxlTtlFile.c_str());
-  ScanLog(logger, kScanLogProgress, "\tSXLMaxSessions    = %ls", sxlMaxSessions.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogLiveProtectionEnabled);
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlServerList, sxlServerList.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlTopLevelDomain, sxlTopLevelDomain.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlDnsIp1, sxlDnsIp1.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlHexIdMachine, sxlHexIdMachine.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlHexIdCustomer, sxlHexIdCustomer.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlTimeout, sxlTimeout.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlTtlFile, sxlTtlFile.c_str());
+  ScanLog(logger, kScanLogProgress, ScannerTexts::kLogSxlMaxSessions, sxlMaxSessions.c_str());
 }
 
 bool EngineSettings::IdentityDiffers(const EngineSettings& other) const {
@@ -118,7 +119,7 @@ bool EngineSettings::Apply(ISaviEngine& engine, HRESULT& lastFailure) const {
     set(L"SXLTTLFile", SAVI_TYPE_NUMBER, sxlTtlFile, "Failed to set L\"SXLTTLFile\" - hr(0x%08x)\n");
     set(L"SXLMaxSessions", SAVI_TYPE_NUMBER, sxlMaxSessions, "Failed to set L\"SXLMaxSessions\" - hr(0x%08x)\n");
     set(L"SXLLiveProtection", SAVI_TYPE_BOOLEAN, L"1", "Failed to set L\"SXLLiveProtection\" - hr(0x%08x)\n");
-    ScanLog(logger, kScanLogProgress, "LiveProtection initialization is complete.");
+    ScanLog(logger, kScanLogProgress, ScannerTexts::kLogLiveProtectionComplete);
   }
   lastFailure = last;
   return SUCCEEDED(last);

@@ -4,6 +4,7 @@
 #include "common/platform/Win32Errors.h"
 #include "common/registry/ProductKey.h"
 #include "scanner/ScannerLog.h"
+#include "scanner/ScannerTexts.h"
 
 namespace PalderSoftware {
 
@@ -12,7 +13,7 @@ CProductKeyReader::CProductKeyReader(Vexscan::IScannerLogger* logger) {
     m_key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ);
   } catch (const ExceptionBase& e) {
     m_openError = e.Code() ? e.Code() : ERROR_FILE_NOT_FOUND;
-    ScanLog(logger, kScanLogProgress, "Vexgard not installed.");
+    ScanLog(logger, kScanLogProgress, ScannerTexts::kLogProductKeyMissing);
   }
 }
 

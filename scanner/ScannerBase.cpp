@@ -42,7 +42,7 @@ std::int32_t CThreadSafeScannerBase::Dispatch(Operation operation, Vexscan::CSca
       bool scanning = running == kScan || running == kScanAndClean;
       bool scanRequested = operation == kScan || operation == kScanAndClean;
       if (scanning && scanRequested) {
-        if (busyMessage) *busyMessage = kScannerBusyText;
+        if (busyMessage) *busyMessage = ScannerTexts::kBusy;
         return -1;
       }
       break;

@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "common/platform/CriticalSection.h"
+#include "scanner/ScannerTexts.h"
 #include "scanner/include/vexscan/ScannerInterface.h"
 
 namespace PalderSoftware {
 
 inline constexpr Vexscan::HRESULT kScannerNoInterface = static_cast<Vexscan::HRESULT>(0x80004002);
-inline constexpr const char* kScannerBusyText = "Scanner is in use by another thread.";
 
 class CScannerBase : public virtual Vexscan::IScanner {
  public:

@@ -21,9 +21,11 @@ IClock& ScannerClock();
 void SetScannerClock(IClock* clock);
 
 inline constexpr int kBindAttempts = 12;
-// The engine maker's home page, as ScannerInfo names it.
-inline constexpr const char* kVendorWebAddress = "https://www.vexgard.example/engine";
 inline constexpr std::int64_t kFullCheckSeconds = 15;
+
+// The wide form of a file name given in the thread's code page (UTF-8);
+// false when the name does not convert.
+bool WideFileName(const char* name, std::wstring& out);
 
 class CSophosScanner;
 

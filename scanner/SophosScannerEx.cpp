@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "scanner/ScannerLog.h"
+#include "scanner/ScannerTexts.h"
 
 namespace PalderSoftware {
 
@@ -72,7 +73,7 @@ std::int32_t CSophosScannerEx::SandboxRequest(std::uint32_t selector, std::uintp
                                               std::uint32_t* length) {
   switch (selector) {
     case 0:
-      ScanLog(GetLogger(), kScanLogProgress, "Registering sandbox notification.");
+      ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogSandboxRegistering);
       m_sandboxEnabled = true;
       return 0;
     case 1: {
@@ -112,7 +113,7 @@ ComPtr<ISaviEngine> CSophosScannerEx::GetSavi(Vexscan::ScannerInfo& info, std::w
                                               : registered;
       if (FAILED(registered) || FAILED(enabled)) {
         guard.unlock();
-        ScanLog(GetLogger(), kScanLogProgress, "Failed to register sandbox notification.");
+        ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogSandboxFailed);
         UnloadSavi();
         return {};
       }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "scanner/ScannerTestSupport.h"
+#include "scanner/ScannerTexts.h"
 
 using namespace VexgardTest;
 
@@ -50,7 +51,7 @@ TEST(ScannerReloadConcurrencyTest, ObjectsScanThroughReloadsWithoutDeadlockOrWro
         Vexscan::IScanner& scanner = *scanners[(t * 3 + i) % kObjects];
         bool infected = i % 2 == 0;
         ScanOutcome outcome = Scan(scanner, infected ? eicar : clean);
-        if (outcome.code == -1 && outcome.message == "Scanner is in use by another thread.") {
+        if (outcome.code == -1 && outcome.message == PalderSoftware::ScannerTexts::kBusy) {
           ++busy;
         } else if (outcome.code != (infected ? 1 : 0)) {
           ++wrong;
