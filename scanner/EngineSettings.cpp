@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -52,7 +51,7 @@ void EngineSettings::Load() {
   Vexscan::IScannerLogger* keep = logger;
   *this = EngineSettings{};
   logger = keep;
-  sxlDnsIp1 = DiscoverDnsServer();
+  sxlDnsIp1 = DiscoverDnsServer(logger);
 
   CProductKeyReader key(logger);
   DWORD flag = 0;
@@ -125,16 +124,14 @@ bool EngineSettings::Apply(ISaviEngine& engine, HRESULT& lastFailure) const {
   return SUCCEEDED(last);
 }
 
-std::wstring DiscoverDnsServer() {
+std::wstring DiscoverDnsServer(Vexscan::IScannerLogger* logger) {
   std::string path = MachineRoot::Resolve(kResolverFile);
-  std::printf("Reading %s with family = ", kResolverFile);
-  std::printf("AF_INET\n");
+  ScanLog(logger, kScanLogDetail, ScannerTexts::kLogDnsReading, kResolverFile);
   std::ifstream in(path);
   if (!in) {
     int error = errno;
-    std::printf("Reading %s failed with error: %d\n", kResolverFile, error);
-    std::printf("\tError: %s\n", std::strerror(error));
-    std::fflush(stdout);
+    ScanLog(logger, kScanLogDetail, ScannerTexts::kLogDnsFailed, kResolverFile, error);
+    ScanLog(logger, kScanLogDetail, ScannerTexts::kLogDnsError, std::strerror(error));
     return L"";
   }
   std::string line;
@@ -146,11 +143,9 @@ std::wstring DiscoverDnsServer() {
     if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) continue;
     char text[100];
     if (!inet_ntop(AF_INET, &parsed, text, sizeof text)) continue;
-    std::printf("\tDNS Server: %s\n", text);
-    std::fflush(stdout);
+    ScanLog(logger, kScanLogDetail, ScannerTexts::kLogDnsServer, text);
     return Utf8ToWide(text);
   }
-  std::fflush(stdout);
   return L"";
 }
 

@@ -48,7 +48,8 @@ struct EngineSettings {
 };
 
 // The first IPv4 nameserver of etc/resolv.conf under the machine root;
-// empty when there is none. Reports what it does on standard output.
-std::wstring DiscoverDnsServer();
+// empty when there is none. Tells the logger, at the detail level, what it
+// read; a plug-in never writes to its host's standard output.
+std::wstring DiscoverDnsServer(Vexscan::IScannerLogger* logger);
 
 }  // namespace PalderSoftware

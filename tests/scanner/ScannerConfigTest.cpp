@@ -60,6 +60,43 @@ TEST_F(ScannerConfigTest, WithNothingInTheRegistryTheEngineGetsTheDefaults) {
   EXPECT_EQ(logger.Count("1 CXMail is enabled"), 2u);
 }
 
+// A plug-in lives in the gateway's process: what it finds out about the DNS
+// server goes to the host's logger, never to the process's standard output.
+TEST_F(ScannerConfigTest, TheDnsDiscoveryTellsTheLoggerAndNotStandardOutput) {
+  struct Case {
+    std::string resolver;  // empty: no etc/resolv.conf
+    std::vector<std::string> logged;
+  };
+  std::vector<Case> cases = {
+      {"nameserver 192.0.2.53\n",
+       {"0 Reading etc/resolv.conf with family = AF_INET", "0 \tDNS Server: 192.0.2.53"}},
+      {"",
+       {"0 Reading etc/resolv.conf with family = AF_INET", "0 Reading etc/resolv.conf failed with error: 2",
+        "0 \tError: No such file or directory"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    CScannerInstall fresh;
+    std::string folder = fresh.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+    fresh.Publish(folder, "e1");
+    if (!c.resolver.empty()) WriteFile(fresh.root / "etc/resolv.conf", c.resolver);
+    CRecordingLogger log;
+    ScannerPtr object = NewScanner();
+    object->SetLogger(&log);
+    ::testing::internal::CaptureStdout();
+    int initialised = Initialise(*object);
+    // The full check reads the settings, and so the DNS server, again.
+    fresh.PassFullCheck();
+    int scanned = Scan(*object, WriteFile(fresh.files + "/a.txt", "a")).code;
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(initialised, 0);
+    EXPECT_EQ(scanned, 0);
+    EXPECT_EQ(printed, "");
+    for (const auto& line : c.logged) EXPECT_EQ(log.Count(line), 2u) << line;
+  }
+}
+
 TEST_F(ScannerConfigTest, RegistryValuesSwitchOffOrReplaceTheDefaults) {
   struct Case {
     std::function<void(CScannerInstall&)> set;
