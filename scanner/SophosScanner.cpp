@@ -88,6 +88,7 @@ void CSophosScanner::RemoveFromRegistry() { CScannerRegistry::Process().Remove(t
 
 void CSophosScanner::ResetScanState() {
   m_state = 0;
+  m_errorNotified = false;
   m_virusName.clear();
   m_detail.clear();
 }

@@ -109,6 +109,7 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
   std::atomic<bool> m_registered{false};
 
   std::int32_t m_state = 0;
+  bool m_errorNotified = false;
   std::wstring m_virusName;
   std::wstring m_detail;
 };

@@ -32,19 +32,34 @@ void CSophosScanner::OnVirus(ISweepResult* result) {
   ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogFoundVirus, name);
 }
 
+namespace {
+
+struct EngineVerdict {
+  std::int32_t state;
+  std::wstring text;
+};
+
+// What a code of the engine's means for a file: the result and the text.
+EngineVerdict VerdictOf(HRESULT code) {
+  switch (static_cast<DWORD>(code)) {
+    case 0xA0040210: return {-1, Utf8ToWide(ScannerTexts::kCannotOpen)};
+    case 0xA0040212: return {2, Utf8ToWide(ScannerTexts::kEncrypted)};
+    case 0xA004021A: return {3, Utf8ToWide(ScannerTexts::kCorrupt)};
+    case 0xA0040225: return {3, Utf8ToWide(ScannerTexts::kMultipartZip)};
+    case 0xA004020C: return {-1, Utf8ToWide(ScannerTexts::kScanLimits)};
+    default: return {-1, Utf8ToWide(FormatString(ScannerTexts::kUnknownError, static_cast<unsigned>(code)))};
+  }
+}
+
+}  // namespace
+
 void CSophosScanner::OnError(ISweepError* error) {
   HRESULT code = E_UNEXPECTED;
   if (!error || FAILED(error->GetErrorCode(&code))) code = E_UNEXPECTED;
-  switch (static_cast<DWORD>(code)) {
-    case 0xA0040210: m_state = -1; m_detail = Utf8ToWide(ScannerTexts::kCannotOpen); break;
-    case 0xA0040212: m_state = 2; m_detail = Utf8ToWide(ScannerTexts::kEncrypted); break;
-    case 0xA004021A: m_state = 3; m_detail = Utf8ToWide(ScannerTexts::kCorrupt); break;
-    case 0xA0040225: m_state = 3; m_detail = Utf8ToWide(ScannerTexts::kMultipartZip); break;
-    default:
-      m_state = -1;
-      m_detail = Utf8ToWide(FormatString(ScannerTexts::kUnknownError, static_cast<unsigned>(code)));
-      break;
-  }
+  EngineVerdict verdict = VerdictOf(code);
+  m_state = verdict.state;
+  m_detail = std::move(verdict.text);
+  m_errorNotified = true;
 }
 
 std::int32_t CSophosScanner::DoScanFile(const char* fileName, Vexscan::CScannerString* virusName,
@@ -74,6 +89,13 @@ std::int32_t CSophosScanner::DoScanFile(const char* fileName, Vexscan::CScannerS
       engine.Reset();
       UnloadSavi();
       continue;
+    }
+    // A sweep that failed without saying why in a notification has not
+    // scanned the file, whatever the verdict so far; only a virus found
+    // before the failure stands.
+    if (FAILED(hr) && !m_errorNotified && m_state != 1) {
+      m_state = -1;
+      m_detail = VerdictOf(hr).text;
     }
     if (m_state == 0 && m_virusDataOld) m_state = 4;
     if (message) *message = m_detail.c_str();

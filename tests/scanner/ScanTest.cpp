@@ -138,3 +138,40 @@ TEST(ScanReinitialiseTest, ARequestToReinitialiseIsRepeatedOnAFreshInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Codes the real engine gives only for rare files, from the scripted engine.
+// Old virus data (0x2004021E at initialisation) would turn a wrong 0 into 4.
+TEST(ScanFailureTest, AFailedSweepIsNeverCleanAndSaysWhatTheEngineSaid) {
+  CScannerInstall product;
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  WriteFile(engine + "/scripted-engine.txt",
+            "initialise = 0x2004021E\n"
+            "sweep = *silent* | 0x80004005\n"
+            "sweep = *quiet-limit* | 0xA004020C\n"
+            "sweep = *noted-limit* | 0xA004020C | error:0xA004020C\n"
+            "sweep = *virus-then-limit* | 0xA004020C | virus:Early-Name:Early description\n"
+            "sweep = *locked* | 0xA0040212 | error:0xA0040212\n");
+  product.Publish(engine, "e1");
+  ScannerPtr scanner = NewScanner();
+  ASSERT_EQ(Initialise(*scanner), 0);
+  struct Case {
+    std::string file;
+    int code;
+    std::string virus;
+    std::string message;
+  };
+  for (const Case& c : {Case{"silent.bin", -1, "", "Unknown error: 0x80004005"},
+                        Case{"quiet-limit.bin", -1, "", "File exceeds the scan limits"},
+                        Case{"noted-limit.bin", -1, "", "File exceeds the scan limits"},
+                        Case{"virus-then-limit.bin", 1, "Early-Name", "Early description"},
+                        Case{"locked.zip", 2, "", "File is encrypted"}, Case{"plain.txt", 4, "", ""}}) {
+    ScanOutcome outcome = Scan(*scanner, WriteFile(product.files + "/" + c.file, "x"));
+    EXPECT_EQ(outcome.code, c.code) << c.file;
+    EXPECT_EQ(outcome.virus, c.virus) << c.file;
+    EXPECT_EQ(outcome.message, c.message) << c.file;
+  }
+}
+
+}  // namespace
