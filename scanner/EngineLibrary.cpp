@@ -20,7 +20,10 @@ CEngineLibrary::Acquired CEngineLibrary::Acquire(const std::wstring& libraryPath
     return held == m_handle ? kAlreadyHeld : kReloadNeeded;
   }
   if (held != 0) return kReloadNeeded;
-  if (!m_library.Load(libraryPath)) return kReferenced;
+  if (!m_library.Load(libraryPath)) {
+    m_loadError = m_library.LastError();
+    return kReferenced;
+  }
   m_path = libraryPath;
   m_handle = ++m_lastHandle;
   m_references = 1;
@@ -43,6 +46,11 @@ DllGetClassObjectFn CEngineLibrary::ClassObject(EngineModule held) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (held == 0 || held != m_handle) return nullptr;
   return m_library.Find<DllGetClassObjectFn>("DllGetClassObject");
+}
+
+std::string CEngineLibrary::LoadError() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_loadError;
 }
 
 }  // namespace PalderSoftware

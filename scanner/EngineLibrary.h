@@ -29,6 +29,8 @@ class CEngineLibrary {
   void Release(EngineModule& held);
   // The class-object export of the library behind a handle the caller holds.
   DllGetClassObjectFn ClassObject(EngineModule held);
+  // Why the last library that was to be loaded did not load.
+  std::string LoadError();
 
  private:
   std::mutex m_lock;
@@ -37,6 +39,7 @@ class CEngineLibrary {
   EngineModule m_handle = 0;
   EngineModule m_lastHandle = 0;
   std::uint32_t m_references = 0;
+  std::string m_loadError;
 };
 
 }  // namespace PalderSoftware

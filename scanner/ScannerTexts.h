@@ -26,6 +26,16 @@ inline constexpr const char* kCannotCreateMoniker = "Initialization of SAVI fail
 inline constexpr const char* kNoEngineAtInitialise = "pSavi is null";
 inline constexpr const char* kNoEngineAtScan = "SaviPtr is null: ";
 
+// Why no engine could be bound.
+inline constexpr const char* kLibraryNotLoaded = "The engine library %s cannot be loaded: %s";
+inline constexpr const char* kNoEngineObject = "The engine library %s creates no engine: 0x%08x";
+inline constexpr const char* kLockFolderMissing = "The folder %s does not exist.";
+inline constexpr const char* kLockFolderDenied =
+    "Lock files cannot be created in %s: the process's user must be a member of group vexscan.";
+inline constexpr const char* kMonikersTaken = "Every moniker from %s to %s-%d is taken.";
+inline constexpr const char* kMonikerRefused = "The engine refused the moniker %s: 0x%08x";
+inline constexpr const char* kVersionQueryFailed = "The engine did not report its version: 0x%08x";
+
 // Every operation of a busy object.
 inline constexpr const char* kBusy = "Scanner is in use by another thread.";
 
@@ -69,6 +79,7 @@ inline constexpr const char* kLogMailNoInterface = "CXMail ERROR: Unable to get 
 inline constexpr const char* kLogMailNoProperty = "CXMail ERROR: Unable to set string property for ProdVer context";
 inline constexpr const char* kLogEngineVersion = "SAVI engine version: %s, ide: %s, #detectable: %d, vdata: %s, %dms";
 inline constexpr const char* kLogUnloading = "Unloading SAVI library...";
+inline constexpr const char* kLogNoEngine = "No engine could be bound: %ls";
 
 // Log lines of the engine's settings.
 inline constexpr const char* kLogLiveProtectionDisabled = "LiveProtection is disabled";

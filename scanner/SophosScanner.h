@@ -93,7 +93,7 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
 
  private:
   bool ConfigureEngine(std::wstring& errorText);
-  bool ReportVersion(Vexscan::ScannerInfo& info);
+  bool ReportVersion(Vexscan::ScannerInfo& info, std::wstring& errorText);
   void ResetScanState();
 
   CSweepNotifyPart m_notify{*this};

@@ -35,6 +35,25 @@ std::wstring FailureText(HRESULT code) {
   return Utf8ToWide(Win32ErrorText(ScannerTexts::kInitialisationFailed, static_cast<DWORD>(code)));
 }
 
+// Why no moniker could be taken in the lock folder, from the failure of the
+// last name tried.
+std::wstring MonikerFailure(const std::wstring& lockFolder, DWORD lastError) {
+  std::string folder = WideToUtf8(lockFolder);
+  std::string why;
+  switch (lastError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: why = FormatString(ScannerTexts::kLockFolderMissing, folder.c_str()); break;
+    case ERROR_ACCESS_DENIED: why = FormatString(ScannerTexts::kLockFolderDenied, folder.c_str()); break;
+    case ERROR_SHARING_VIOLATION: {
+      std::string base = WideToUtf8(kMonikerBase);
+      why = FormatString(ScannerTexts::kMonikersTaken, base.c_str(), base.c_str(), kHighestMonikerSuffix);
+      break;
+    }
+    default: why = SystemDescription(lastError); break;
+  }
+  return Utf8ToWide(std::string(ScannerTexts::kCannotCreateMoniker) + " " + why);
+}
+
 std::string FormatLocalTime(std::time_t time, const char* format) {
   std::tm local{};
   if (!localtime_r(&time, &local)) return "";
@@ -125,7 +144,9 @@ std::int32_t CSophosScanner::DoInitialise(Vexscan::ScannerHostConfig*, Vexscan::
     }
     std::wstring reason;
     if (BindWithRetries(out, reason)) return 0;
-    error = ScannerTexts::kNoEngineAtInitialise;
+    std::string text = ScannerTexts::kNoEngineAtInitialise;
+    if (!reason.empty()) text += ": " + WideToUtf8(reason);
+    error = text.c_str();
     return -1;
   } catch (const ExceptionBase& e) {
     error = Win32ErrorText(ScannerTexts::kInitialisationFailed, e.Code()).c_str();
@@ -138,6 +159,7 @@ ComPtr<ISaviEngine> CSophosScanner::BindWithRetries(Vexscan::ScannerInfo& info, 
     ComPtr<ISaviEngine> engine = GetSavi(info, errorText);
     if (engine) return engine;
   }
+  ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogNoEngine, errorText.c_str());
   return {};
 }
 
@@ -158,8 +180,9 @@ ComPtr<ISaviEngine> CSophosScanner::GetSavi(Vexscan::ScannerInfo& info, std::wst
   {
     CProductKeyReader key(logger);
     if (!key.ReadString(ProductKey::kEnginePath, kPathValueLimit, enginePath) || enginePath.empty()) {
-      errorText = Utf8ToWide(ScannerTexts::kEnginePathMissing);
       ScanLog(logger, kScanLogProgress, ScannerTexts::kEnginePathMissing);
+      errorText = Utf8ToWide(key.OpenError() == ERROR_ACCESS_DENIED ? ScannerTexts::kRegistryDenied
+                                                                     : ScannerTexts::kEnginePathMissing);
       return {};
     }
   }
@@ -190,15 +213,17 @@ ComPtr<ISaviEngine> CSophosScanner::GetSavi(Vexscan::ScannerInfo& info, std::wst
   if (m_module != 0 && !m_savi) {
     ScanLog(logger, kScanLogProgress, ScannerTexts::kLogInitialisingSavi);
     ComPtr<ISaviEngine> created;
-    CreateEngineObject(library.ClassObject(m_module), created);
+    HRESULT made = CreateEngineObject(library.ClassObject(m_module), created);
     if (!created) {
+      errorText = Utf8ToWide(FormatString(ScannerTexts::kNoEngineObject, WideToUtf8(libraryPath).c_str(),
+                                          static_cast<unsigned>(FAILED(made) ? made : E_POINTER)));
       UnloadSavi();
       return {};
     }
     m_savi = created;
 
     if (!m_moniker.Take(m_lockFolder, kMonikerBase, kHighestMonikerSuffix)) {
-      errorText = Utf8ToWide(ScannerTexts::kCannotCreateMoniker);
+      errorText = MonikerFailure(m_lockFolder, GetLastError());
       UnloadSavi();
       return {};
     }
@@ -214,8 +239,9 @@ ComPtr<ISaviEngine> CSophosScanner::GetSavi(Vexscan::ScannerInfo& info, std::wst
       hr = m_savi->InitialiseWithMoniker(moniker.c_str());
     }
     if (FAILED(hr)) {
-      ScanLog(logger, kScanLogProgress, ScannerTexts::kLogMonikerFails,
-              static_cast<unsigned>(hr));
+      ScanLog(logger, kScanLogProgress, ScannerTexts::kLogMonikerFails, static_cast<unsigned>(hr));
+      errorText = Utf8ToWide(
+          FormatString(ScannerTexts::kMonikerRefused, WideToUtf8(moniker).c_str(), static_cast<unsigned>(hr)));
       UnloadSavi();
       return {};
     }
@@ -240,13 +266,19 @@ ComPtr<ISaviEngine> CSophosScanner::GetSavi(Vexscan::ScannerInfo& info, std::wst
         return {};
       }
     }
-    if (!ConfigureEngine(errorText) || !ReportVersion(info)) {
+    if (!ConfigureEngine(errorText) || !ReportVersion(info, errorText)) {
       UnloadSavi();
       return {};
     }
   }
 
-  if (!m_savi) return {};
+  if (!m_savi) {
+    if (m_module == 0) {
+      errorText = Utf8ToWide(FormatString(ScannerTexts::kLibraryNotLoaded, WideToUtf8(libraryPath).c_str(),
+                                          library.LoadError().c_str()));
+    }
+    return {};
+  }
   m_savi->RegisterNotification(IID_ISweepNotify, &m_notify, nullptr);
   return m_savi;
 }
@@ -281,7 +313,7 @@ bool CSophosScanner::ConfigureEngine(std::wstring& errorText) {
   return true;
 }
 
-bool CSophosScanner::ReportVersion(Vexscan::ScannerInfo& info) {
+bool CSophosScanner::ReportVersion(Vexscan::ScannerInfo& info, std::wstring& errorText) {
   std::uint64_t started = ScannerClock().TickCount();
   DWORD version = 0;
   DWORD threats = 0;
@@ -289,7 +321,10 @@ bool CSophosScanner::ReportVersion(Vexscan::ScannerInfo& info) {
   SYSTEMTIME date{};
   HRESULT hr =
       m_savi->GetVirusEngineVersion(&version, dataVersion, 100, &date, &threats, nullptr, IID_IDataFileList, nullptr);
-  if (FAILED(hr)) return false;
+  if (FAILED(hr)) {
+    errorText = Utf8ToWide(FormatString(ScannerTexts::kVersionQueryFailed, static_cast<unsigned>(hr)));
+    return false;
+  }
   dataVersion[99] = L'\0';
   std::string engineVersion = FormatString("%u.%u", version >> 16, version & 0xFFFFu);
   info.engineVersion = engineVersion.c_str();

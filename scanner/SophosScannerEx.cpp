@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/text/StringConversion.h"
 #include "scanner/ScannerLog.h"
 #include "scanner/ScannerTexts.h"
 
@@ -114,6 +115,7 @@ ComPtr<ISaviEngine> CSophosScannerEx::GetSavi(Vexscan::ScannerInfo& info, std::w
       if (FAILED(registered) || FAILED(enabled)) {
         guard.unlock();
         ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogSandboxFailed);
+        errorText = Utf8ToWide(ScannerTexts::kLogSandboxFailed);
         UnloadSavi();
         return {};
       }

@@ -102,7 +102,7 @@ std::int32_t CSophosScanner::DoScanFile(const char* fileName, Vexscan::CScannerS
     if (virusName) *virusName = m_virusName.c_str();
     return m_state;
   }
-  if (message) *message = (Utf8ToWide(ScannerTexts::kNoEngineAtScan) + m_detail).c_str();
+  if (message) *message = (Utf8ToWide(ScannerTexts::kNoEngineAtScan) + reason).c_str();
   return -1;
 }
 

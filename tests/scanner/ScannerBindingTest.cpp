@@ -3,8 +3,14 @@
 // process, and the engines that cannot be bound.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "common/platform/ErrorText.h"
 #include "common/platform/FileLock.h"
 #include "common/registry/RegistryKey.h"
 #include "scanner/SophosScanner.h"
@@ -92,28 +98,83 @@ TEST_F(ScannerBindingTest, OnlyTheLiveProtectionIdentityOrTheHashesReload) {
   }
 }
 
-TEST_F(ScannerBindingTest, EnginesThatCannotBeBoundGiveNoEngineAndNoCrash) {
+// Initialise and a scan both say why no engine could be bound, and the log
+// has it too.
+TEST_F(ScannerBindingTest, EnginesThatCannotBeBoundSayWhyAndDoNotCrash) {
   struct Case {
     std::string library;  // empty: no savi.so in the folder
     std::string script;
+    std::function<void(CScannerInstall&)> prepare;
+    std::function<std::string(const std::string& folder, const std::string& install)> cause;
   };
-  // A library without DllGetClassObject, a folder without a library, an
-  // engine that refuses the moniker twice, one whose version query fails.
-  for (const Case& c : {Case{VEXSCAN_PLUGIN, ""}, Case{"", ""}, Case{SCRIPTED_SAVI_LIBRARY, "initialise = 0xA0040208\n"},
-                        Case{SCRIPTED_SAVI_LIBRARY, "version-query = 0x80004005\n"}}) {
-    static int n = 0;
-    std::string folder = product.install + "/Engine/bad" + std::to_string(++n);
+  std::vector<std::unique_ptr<CFileLock>> held;
+  std::vector<Case> cases = {
+      {VEXSCAN_PLUGIN, "", nullptr,
+       [](const std::string& f, const std::string&) {
+         return "The engine library " + f + "/savi.so creates no engine: 0x800401f8";
+       }},
+      {"", "", nullptr,
+       [](const std::string& f, const std::string&) {
+         return "The engine library " + f + "/savi.so cannot be loaded: " + f +
+                "/savi.so: cannot open shared object file: No such file or directory";
+       }},
+      {SCRIPTED_SAVI_LIBRARY, "initialise = 0xA0040208\n", nullptr,
+       [](const std::string&, const std::string&) { return std::string("The engine refused the moniker VG: 0xa0040208"); }},
+      {SCRIPTED_SAVI_LIBRARY, "version-query = 0x80004005\n", nullptr,
+       [](const std::string&, const std::string&) {
+         return std::string("The engine did not report its version: 0x80004005");
+       }},
+      {SCRIPTED_SAVI_LIBRARY, "config-fail = SXLLiveProtection 0xA0040205\n", nullptr,
+       [](const std::string&, const std::string&) {
+         return PalderSoftware::Win32ErrorText("Initialization of SAVI failed.", 0xA0040205);
+       }},
+      {SCRIPTED_SAVI_LIBRARY, "", [](CScannerInstall& p) { std::filesystem::remove(p.install + "/Temp"); },
+       [](const std::string&, const std::string& i) {
+         return "Initialization of SAVI failed.  Cannot create moniker. The folder " + i + "/Temp does not exist.";
+       }},
+      {SCRIPTED_SAVI_LIBRARY, "",
+       [&held](CScannerInstall& p) {
+         for (int n = 0; n <= 639; ++n) {
+           held.push_back(std::make_unique<CFileLock>());
+           std::string name = n == 0 ? "VG" : "VG-" + std::to_string(n);
+           ASSERT_TRUE(held.back()->TryLock(p.install + "/Temp/" + name + ".lck", FileLockMode::Exclusive, true));
+         }
+       },
+       [](const std::string&, const std::string&) {
+         return std::string("Initialization of SAVI failed.  Cannot create moniker. Every moniker from VG to VG-639 is taken.");
+       }},
+  };
+  // Root may create files in any folder.
+  if (::geteuid() != 0) {
+    cases.push_back({SCRIPTED_SAVI_LIBRARY, "", [](CScannerInstall& p) { ::chmod((p.install + "/Temp").c_str(), 0555); },
+                     [](const std::string&, const std::string& i) {
+                       return "Initialization of SAVI failed.  Cannot create moniker. Lock files cannot be created in " +
+                              i + "/Temp: the process's user must be a member of group vexscan.";
+                     }});
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    CScannerInstall fresh;
+    std::string folder = fresh.install + "/Engine/bad";
     std::filesystem::create_directories(folder);
     if (!c.library.empty()) std::filesystem::copy_file(c.library, folder + "/savi.so");
     if (!c.script.empty()) WriteFile(folder + "/scripted-engine.txt", c.script);
-    product.Publish(folder, "bad" + std::to_string(n));
+    fresh.Publish(folder, "bad" + std::to_string(n));
+    if (c.prepare) c.prepare(fresh);
+    std::string cause = c.cause(folder, fresh.install);
+    CRecordingLogger logger;
     ScannerPtr scanner = NewScanner();
+    scanner->SetLogger(&logger);
     std::string error;
-    EXPECT_EQ(Initialise(*scanner, &error), -1) << folder;
-    EXPECT_EQ(error, "pSavi is null");
-    ScanOutcome scanned = Scan(*scanner, product.files);
+    EXPECT_EQ(Initialise(*scanner, &error), -1);
+    EXPECT_EQ(error, "pSavi is null: " + cause);
+    EXPECT_TRUE(logger.Has("1 No engine could be bound: " + cause)) << cause;
+    ScanOutcome scanned = Scan(*scanner, fresh.files);
     EXPECT_EQ(scanned.code, -1);
-    EXPECT_EQ(scanned.message.rfind("SaviPtr is null: ", 0), 0u) << scanned.message;
+    EXPECT_EQ(scanned.message, "SaviPtr is null: " + cause);
+    ::chmod((fresh.install + "/Temp").c_str(), 0755);
+    held.clear();
   }
 }
 
