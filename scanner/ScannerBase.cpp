@@ -1,7 +1,14 @@
 #include "scanner/ScannerBase.h"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <thread>
+
+#include "common/base/ExceptionBase.h"
+#include "common/platform/Com.h"
+#include "common/text/StringFormat.h"
+#include "scanner/ScannerLog.h"
 
 namespace PalderSoftware {
 
@@ -18,15 +25,69 @@ Vexscan::ULONG CScannerBase::Release() {
 std::uint32_t CScannerBase::GetInterfaceVersion() { return Vexscan::kScannerInterfaceVersion; }
 
 bool CScannerBase::SetLogger(Vexscan::IScannerLogger* logger) {
-  if (!logger || logger->GetVersion() < Vexscan::kLoggerVersion) return false;
+  try {
+    if (!logger || logger->GetVersion() < Vexscan::kLoggerVersion) return false;
+  } catch (...) {
+    // A logger that cannot say its version is refused.
+    return false;
+  }
   m_logger = logger;
   return true;
 }
 
 Vexscan::IScannerLogger* CScannerBase::GetLogger() { return m_logger; }
 
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const ExceptionBase& e) {
+    return e.Message();
+  } catch (const _com_error& e) {
+    return e.ErrorMessage();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return ScannerTexts::kUnknownException;
+  }
+}
+
+void CScannerBase::ReportException(Vexscan::CScannerString* text) noexcept {
+  try {
+    std::string what = FormatString(ScannerTexts::kException, CurrentExceptionText().c_str());
+    if (text) *text = what.c_str();
+    ScanLog(GetLogger(), kScanLogProgress, "%s", what.c_str());
+  } catch (...) {
+    if (text) text->Assign(nullptr);
+  }
+}
+
+namespace {
+
+// Holds the instance lock with the running operation announced; both are
+// given up however the operation ends.
+class COperationScope {
+ public:
+  COperationScope(CCriticalSection& lock, std::atomic<std::int32_t>& running, std::int32_t operation)
+      : m_lock(lock), m_running(running) {
+    m_running = operation;
+  }
+  COperationScope(const COperationScope&) = delete;
+  COperationScope& operator=(const COperationScope&) = delete;
+  ~COperationScope() {
+    m_running = 0;
+    m_lock.Unlock();
+  }
+
+ private:
+  CCriticalSection& m_lock;
+  std::atomic<std::int32_t>& m_running;
+};
+
+}  // namespace
+
 template <typename Body>
-std::int32_t CThreadSafeScannerBase::Dispatch(Operation operation, Vexscan::CScannerString* busyMessage, Body body) {
+std::int32_t CThreadSafeScannerBase::Dispatch(Operation operation, Vexscan::CScannerString* busyMessage,
+                                              Vexscan::CScannerString* failureText, Body body) noexcept {
   if (!m_instanceLock.Lock(0)) {
     bool entered = false;
     for (;;) {
@@ -49,31 +110,38 @@ std::int32_t CThreadSafeScannerBase::Dispatch(Operation operation, Vexscan::CSca
     }
     if (!entered) m_instanceLock.Lock();
   }
-  m_operation = operation;
-  std::int32_t result = body();
-  m_operation = kIdle;
-  m_instanceLock.Unlock();
-  return result;
+  COperationScope scope(m_instanceLock, m_operation, operation);
+  try {
+    return body();
+  } catch (...) {
+    ReportException(failureText);
+    return operation == kInitialise || operation == kScan || operation == kScanAndClean ? -1 : 0;
+  }
 }
 
 std::int32_t CThreadSafeScannerBase::Initialise(Vexscan::ScannerHostConfig* config, Vexscan::ScannerInfo* info,
                                                 Vexscan::CScannerString* errorText) {
-  AddToRegistry();
-  return Dispatch(kInitialise, nullptr, [&] { return DoInitialise(config, info, errorText); });
+  try {
+    AddToRegistry();
+  } catch (...) {
+    ReportException(errorText);
+    return -1;
+  }
+  return Dispatch(kInitialise, nullptr, errorText, [&] { return DoInitialise(config, info, errorText); });
 }
 
 std::int32_t CThreadSafeScannerBase::ScanFile(const char* fileName, Vexscan::CScannerString* virusName,
                                               Vexscan::CScannerString* message) {
-  return Dispatch(kScan, message, [&] { return DoScanFile(fileName, virusName, message); });
+  return Dispatch(kScan, message, message, [&] { return DoScanFile(fileName, virusName, message); });
 }
 
 std::int32_t CThreadSafeScannerBase::ScanAndCleanFile(const char* fileName, Vexscan::CScannerString* message) {
-  return Dispatch(kScanAndClean, message, [&] { return DoScanAndCleanFile(fileName, message); });
+  return Dispatch(kScanAndClean, message, message, [&] { return DoScanAndCleanFile(fileName, message); });
 }
 
 std::int32_t CThreadSafeScannerBase::Terminate() {
   Vexscan::CScannerString scratch;
-  Dispatch(kTerminate, nullptr, [&] {
+  Dispatch(kTerminate, nullptr, nullptr, [&] {
     DoTerminate(&scratch);
     return 0;
   });
@@ -84,11 +152,11 @@ void CThreadSafeScannerBase::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
   Vexscan::CScannerString scratch;
-  Dispatch(kTerminate, nullptr, [&] {
+  Dispatch(kTerminate, nullptr, nullptr, [&] {
     DoTerminate(&scratch);
     return 0;
   });
-  Dispatch(kLeaveRegistry, nullptr, [&] {
+  Dispatch(kLeaveRegistry, nullptr, nullptr, [&] {
     RemoveFromRegistry();
     return 0;
   });

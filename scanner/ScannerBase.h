@@ -28,6 +28,11 @@ class CScannerBase : public virtual Vexscan::IScanner {
   bool SetLogger(Vexscan::IScannerLogger* logger) override;
   virtual Vexscan::IScannerLogger* GetLogger();
 
+ protected:
+  // For a catch block: the exception's text into text (when given) and the
+  // log. Nothing crosses to the host.
+  void ReportException(Vexscan::CScannerString* text) noexcept;
+
  private:
   std::atomic<std::uint32_t> m_references{1};
   std::atomic<Vexscan::IScannerLogger*> m_logger{nullptr};
@@ -68,9 +73,13 @@ class CThreadSafeScannerBase : public CScannerBase {
 
   // Runs one operation under the instance lock. A scan that finds another
   // scan running answers -1 with the busy text in busyMessage; everything
-  // else waits for the lock. The body gets the lock held.
+  // else waits for the lock. The body gets the lock held; the lock is given
+  // up however the body ends. An exception from the body becomes the
+  // operation's failure (-1, or 0 for terminating and leaving the registry)
+  // with its text in failureText.
   template <typename Body>
-  std::int32_t Dispatch(Operation operation, Vexscan::CScannerString* busyMessage, Body body);
+  std::int32_t Dispatch(Operation operation, Vexscan::CScannerString* busyMessage,
+                        Vexscan::CScannerString* failureText, Body body) noexcept;
 
  private:
   CCriticalSection m_instanceLock;

@@ -38,6 +38,9 @@ inline constexpr const char* kVersionQueryFailed = "The engine did not report it
 
 // Every operation of a busy object.
 inline constexpr const char* kBusy = "Scanner is in use by another thread.";
+// Any operation that met an exception (the exception's text follows).
+inline constexpr const char* kException = "Scanner failure: %s";
+inline constexpr const char* kUnknownException = "unknown exception";
 
 // What the engine reports about a file (ScanFile's message).
 inline constexpr const char* kCannotOpen = "File could not be opened";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/platform/Clock.h"
+#include "common/text/StringConversion.h"
 
 namespace PalderSoftware {
 
@@ -37,13 +38,23 @@ HRESULT CSweepNotifyPart::QueryInterface(REFIID iid, void** object) {
 
 HRESULT CSweepNotifyPart::OnFileFound(void*, REFIID, ISweepResult*) { return SAVI_S_NOTIFY_CONTINUE; }
 
+// Nothing is thrown back into the engine: a notification that fails makes
+// the file's verdict a failure.
 HRESULT CSweepNotifyPart::OnVirusFound(void*, REFIID, ISweepResult* result) {
-  m_owner.OnVirus(result);
+  try {
+    m_owner.OnVirus(result);
+  } catch (...) {
+    m_owner.OnNotificationFailed();
+  }
   return SAVI_S_NOTIFY_ACKNOWLEDGED;
 }
 
 HRESULT CSweepNotifyPart::OnErrorFound(void*, REFIID, ISweepError* error) {
-  m_owner.OnError(error);
+  try {
+    m_owner.OnError(error);
+  } catch (...) {
+    m_owner.OnNotificationFailed();
+  }
   return SAVI_S_NOTIFY_ACKNOWLEDGED;
 }
 
@@ -85,6 +96,18 @@ void CSophosScanner::AddToRegistry() {
 }
 
 void CSophosScanner::RemoveFromRegistry() { CScannerRegistry::Process().Remove(this); }
+
+void CSophosScanner::OnNotificationFailed() noexcept {
+  m_state = -1;
+  m_errorNotified = true;
+  Vexscan::CScannerString text;
+  ReportException(&text);
+  try {
+    m_detail = Utf8ToWide(text.c_str());
+  } catch (...) {
+    m_detail.clear();
+  }
+}
 
 void CSophosScanner::ResetScanState() {
   m_state = 0;

@@ -69,6 +69,8 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
   // The notifications, on the sweeping thread.
   void OnVirus(ISweepResult* result);
   void OnError(ISweepError* error);
+  // A notification met an exception: the file counts as not scanned.
+  void OnNotificationFailed() noexcept;
 
  protected:
   void AddToRegistry() override;

@@ -72,34 +72,42 @@ CSophosScannerEx::~CSophosScannerEx() { EndOfLife(); }
 std::int32_t CSophosScannerEx::SandboxRequest(std::uint32_t selector, std::uintptr_t, std::uintptr_t,
                                               std::uint8_t* buffer, std::uint32_t bufferSize,
                                               std::uint32_t* length) {
-  switch (selector) {
-    case 0:
-      ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogSandboxRegistering);
-      m_sandboxEnabled = true;
-      return 0;
-    case 1: {
-      std::wstring report;
-      bool held = false;
-      {
-        std::lock_guard<std::mutex> guard(m_sinkLock);
-        held = m_sink && m_sink->SecondText(report);
-      }
-      if (!held) {
-        if (length) *length = 0;
+  try {
+    switch (selector) {
+      case 0:
+        ScanLog(GetLogger(), kScanLogProgress, ScannerTexts::kLogSandboxRegistering);
+        m_sandboxEnabled = true;
         return 0;
-      }
-      Vexscan::CScannerString converted;
-      converted = report.c_str();
-      const char* text = converted.c_str();
-      std::uint32_t needed = static_cast<std::uint32_t>(std::strlen(text) + 1);
-      if (length) *length = needed;
-      if (!buffer || bufferSize < needed) return 2;
-      std::memcpy(buffer, text, needed);
-      return 0;
+      case 1:
+        return CopyReport(buffer, bufferSize, length);
+      default:
+        return 1;
     }
-    default:
-      return 1;
+  } catch (...) {
+    ReportException(nullptr);
+    return -1;
   }
+}
+
+std::int32_t CSophosScannerEx::CopyReport(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* length) {
+  std::wstring report;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    held = m_sink && m_sink->SecondText(report);
+  }
+  if (!held) {
+    if (length) *length = 0;
+    return 0;
+  }
+  Vexscan::CScannerString converted;
+  converted = report.c_str();
+  const char* text = converted.c_str();
+  std::uint32_t needed = static_cast<std::uint32_t>(std::strlen(text) + 1);
+  if (length) *length = needed;
+  if (!buffer || bufferSize < needed) return 2;
+  std::memcpy(buffer, text, needed);
+  return 0;
 }
 
 ComPtr<ISaviEngine> CSophosScannerEx::GetSavi(Vexscan::ScannerInfo& info, std::wstring& errorText) {

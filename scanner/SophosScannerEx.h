@@ -47,6 +47,9 @@ class CSophosScannerEx : public CSophosScanner, public Vexscan::IScannerEx {
   void UnloadSavi() override;
 
  private:
+  // Selector 1: the second text of the last report into the host's buffer.
+  std::int32_t CopyReport(std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* length);
+
   std::atomic<bool> m_sandboxEnabled{false};
   std::mutex m_sinkLock;
   CSandboxNotifySink* m_sink = nullptr;

@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/platform/Com.h"
+#include "common/base/PalderException.h"
 #include "common/platform/FileLock.h"
+#include "scanner/SophosScanner.h"
 #include "scanner/ScannerTestSupport.h"
 #include "support/ChildProcess.h"
 
@@ -190,6 +195,80 @@ TEST_F(ScannerBusyTest, AStoreLockHeldForeverEndsInitialiseAfterADeploymentsTime
   EXPECT_EQ(std::string(error.c_str()).rfind("Initialization of SAVI failed.", 0), 0u) << error.c_str();
   EXPECT_GE(product.clock.TickCount() - before, 300000u) << "it waited as long as a deployment may hold the lock";
   EXPECT_LT(product.clock.TickCount() - before, 301000u) << "and no longer";
+}
+
+}  // namespace
+
+namespace {
+
+// An object whose operation bodies throw while `fail` is set, as a body does
+// when memory runs out or a system call fails deep inside.
+class CFailingScanner : public PalderSoftware::CSophosScanner {
+ public:
+  std::atomic<bool> fail{true};
+
+ protected:
+  std::int32_t DoInitialise(Vexscan::ScannerHostConfig* config, Vexscan::ScannerInfo* info,
+                            Vexscan::CScannerString* errorText) override {
+    if (fail) throw std::bad_alloc();
+    return CSophosScanner::DoInitialise(config, info, errorText);
+  }
+  std::int32_t DoScanFile(const char* name, Vexscan::CScannerString* virus, Vexscan::CScannerString* message) override {
+    if (fail) throw CPalderException("the disk went away");
+    return CSophosScanner::DoScanFile(name, virus, message);
+  }
+  std::int32_t DoScanAndCleanFile(const char* name, Vexscan::CScannerString* message) override {
+    if (fail) throw 42;
+    return CSophosScanner::DoScanAndCleanFile(name, message);
+  }
+  std::int32_t DoTerminate(Vexscan::CScannerString* errorText) override {
+    if (fail) throw std::runtime_error("terminate failed");
+    return CSophosScanner::DoTerminate(errorText);
+  }
+};
+
+TEST(ScannerExceptionTest, AThrowingOperationAnswersItsFailureAndFreesTheObject) {
+  CScannerInstall product;
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  product.Publish(engine, "e1");
+  std::string file = WriteFile(product.files + "/a.txt", "a");
+  CRecordingLogger logger;
+  auto* failing = new CFailingScanner;
+  ScannerPtr scanner(failing);
+  scanner->SetLogger(&logger);
+  struct Case {
+    std::function<ScanOutcome()> call;
+    ScanOutcome failed;
+    int succeeded;
+  };
+  std::vector<Case> cases = {
+      {[&] { ScanOutcome o; o.code = Initialise(*scanner, &o.message); return o; },
+       {-1, "", "Scanner failure: std::bad_alloc"}, 0},
+      {[&] { return Scan(*scanner, file); }, {-1, "", "Scanner failure: the disk went away"}, 0},
+      {[&] { return ScanAndClean(*scanner, file); }, {-1, "", "Scanner failure: unknown exception"}, 1},
+      {[&] { ScanOutcome o; o.code = scanner->Terminate(); return o; }, {0, "", ""}, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    failing->fail = true;
+    ScanOutcome outcome;
+    EXPECT_NO_THROW(outcome = c.call());
+    EXPECT_EQ(outcome.code, c.failed.code);
+    EXPECT_EQ(outcome.message, c.failed.message);
+    EXPECT_TRUE(logger.Has("1 Scanner failure: ")) << "logged";
+    logger.Clear();
+    if (::testing::Test::HasFailure()) break;  // the lock may still be held
+    // The lock and the running operation were given up: another thread gets
+    // the object, and is not told it is busy.
+    failing->fail = false;
+    EXPECT_EQ(std::async(std::launch::async, c.call).get().code, c.succeeded);
+  }
+  // A logger that cannot say its version is refused.
+  struct CThrowingLogger : CRecordingLogger {
+    std::uint32_t GetVersion() override { throw std::runtime_error("no version"); }
+  } noVersion;
+  EXPECT_NO_THROW(EXPECT_FALSE(scanner->SetLogger(&noVersion)));
 }
 
 }  // namespace
