@@ -36,6 +36,16 @@ HRESULT CSweepNotifyPart::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
+ULONG CSweepNotifyPart::AddRef() {
+  if (m_counting == Counting::kObject) return m_owner.AddRef();
+  return ++m_references;
+}
+
+ULONG CSweepNotifyPart::Release() {
+  if (m_counting == Counting::kObject) return m_owner.Release();
+  return --m_references;
+}
+
 HRESULT CSweepNotifyPart::OnFileFound(void*, REFIID, ISweepResult*) { return SAVI_S_NOTIFY_CONTINUE; }
 
 // Nothing is thrown back into the engine: a notification that fails makes
@@ -75,8 +85,8 @@ Vexscan::HRESULT CSophosScanner::QueryInterface(const Vexscan::GUID& iid, void**
   std::memcpy(&asked, &iid, sizeof asked);
   if (!(asked == IID_IUnknown) && !(asked == IID_ISweepNotify)) return kScannerNoInterface;
   if (!object) return E_POINTER;
-  m_notify.AddRef();
-  *object = static_cast<ISweepNotify*>(&m_notify);
+  m_hostPart.AddRef();
+  *object = static_cast<ISweepNotify*>(&m_hostPart);
   return S_OK;
 }
 

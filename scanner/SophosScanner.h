@@ -29,22 +29,26 @@ bool WideFileName(const char* name, std::wstring& out);
 
 class CSophosScanner;
 
-// The object's notification part that the engine holds while it is
-// registered. Its references are counted apart from the object's: the
-// engine's hold does not keep the scanner alive, and the scanner always
-// terminates its engine before it goes.
+// The object's notification part. The object has two: the one it hands out
+// from QueryInterface counts its references with the object's own count, so
+// whatever part a host keeps keeps the object alive; the one registered with
+// the engine counts apart, so that the engine's hold does not keep the object
+// alive for ever (the object terminates its engine, which drops that hold,
+// before it goes).
 class CSweepNotifyPart : public ISweepNotify {
  public:
-  explicit CSweepNotifyPart(CSophosScanner& owner) : m_owner(owner) {}
+  enum class Counting { kOwn, kObject };
+  CSweepNotifyPart(CSophosScanner& owner, Counting counting) : m_owner(owner), m_counting(counting) {}
   HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++m_references; }
-  ULONG Release() override { return --m_references; }
+  ULONG AddRef() override;
+  ULONG Release() override;
   HRESULT OnFileFound(void* token, REFIID iid, ISweepResult* result) override;
   HRESULT OnVirusFound(void* token, REFIID iid, ISweepResult* result) override;
   HRESULT OnErrorFound(void* token, REFIID iid, ISweepError* error) override;
 
  private:
   CSophosScanner& m_owner;
+  Counting m_counting;
   std::atomic<ULONG> m_references{0};
 };
 
@@ -53,7 +57,8 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
   CSophosScanner();
   ~CSophosScanner() override;
 
-  // IUnknown and the notification interface id give the notification part.
+  // IUnknown and the notification interface id give the notification part,
+  // which shares the object's reference count.
   Vexscan::HRESULT QueryInterface(const Vexscan::GUID& iid, void** object) override;
   bool SetLogger(Vexscan::IScannerLogger* logger) override;
   Vexscan::IScannerLogger* GetLogger() override;
@@ -98,7 +103,8 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
   bool ReportVersion(Vexscan::ScannerInfo& info, std::wstring& errorText);
   void ResetScanState();
 
-  CSweepNotifyPart m_notify{*this};
+  CSweepNotifyPart m_notify{*this, CSweepNotifyPart::Counting::kOwn};
+  CSweepNotifyPart m_hostPart{*this, CSweepNotifyPart::Counting::kObject};
   EngineSettings m_settings;
   ComPtr<ISaviEngine> m_savi;
   ComPtr<IMailScanContext> m_scanContext;

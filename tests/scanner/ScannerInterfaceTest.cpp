@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <new>
@@ -269,6 +270,35 @@ TEST(ScannerExceptionTest, AThrowingOperationAnswersItsFailureAndFreesTheObject)
     std::uint32_t GetVersion() override { throw std::runtime_error("no version"); }
   } noVersion;
   EXPECT_NO_THROW(EXPECT_FALSE(scanner->SetLogger(&noVersion)));
+}
+
+}  // namespace
+
+namespace {
+
+// A host may keep the IUnknown it got from QueryInterface and release its
+// IScanner first: the object (here seen through its moniker lock file) lives
+// until the last reference to any of its parts goes.
+TEST_F(ScannerInterfaceTest, APartObtainedFromQueryInterfaceKeepsTheObjectAlive) {
+  CScannerInstall product;
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  product.Publish(engine, "e1");
+  const Vexscan::GUID unknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+  std::string lockFile = product.install + "/Temp/VG.lck";
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended);
+    ScannerPtr scanner = Make(extended);
+    ASSERT_EQ(Initialise(*scanner), 0);
+    void* out = nullptr;
+    ASSERT_EQ(scanner->QueryInterface(unknown, &out), 0);
+    auto* part = static_cast<::IUnknown*>(out);
+    EXPECT_EQ(scanner.release()->Release(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(lockFile)) << "the object went while a part was held";
+    EXPECT_EQ(part->AddRef(), 2u);
+    EXPECT_EQ(part->Release(), 1u);
+    EXPECT_EQ(part->Release(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+  }
 }
 
 }  // namespace
