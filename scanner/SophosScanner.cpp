@@ -75,8 +75,10 @@ CSophosScanner::CSophosScanner() = default;
 CSophosScanner::~CSophosScanner() { EndOfLife(); }
 
 void CSophosScanner::EndOfLife() {
-  m_moniker.Release();
+  // The engine is terminated while the moniker is still ours: no other
+  // process can take the name while this engine uses it.
   Shutdown();
+  m_moniker.Release();
 }
 
 Vexscan::HRESULT CSophosScanner::QueryInterface(const Vexscan::GUID& iid, void** object) {

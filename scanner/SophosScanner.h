@@ -93,8 +93,8 @@ class CSophosScanner : public CThreadSafeScannerBase, public IReloadableScanner 
   virtual void UnloadSavi();
   ComPtr<ISaviEngine> BindWithRetries(Vexscan::ScannerInfo& info, std::wstring& errorText);
   bool HasEngine() const { return static_cast<bool>(m_savi); }
-  // From the most derived destructor: the moniker lock file goes, then the
-  // engine is unloaded and the object leaves the registry. Runs once.
+  // From the most derived destructor: the engine is unloaded and the object
+  // leaves the registry, then the moniker lock file goes.
   void EndOfLife();
   ComPtr<ISaviEngine> Engine() const { return m_savi; }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/platform/ErrorText.h"
 #include "common/platform/FileLock.h"
@@ -39,6 +40,33 @@ TEST_F(ScannerBindingTest, TheMonikerFallsBackWhileAnotherHolderHasTheFirstName)
   scanner.reset();
   // The object's lock file goes with it.
   EXPECT_FALSE(std::filesystem::exists(product.install + "/Temp/VG-1.lck"));
+}
+
+// While an object's engine is being terminated, its moniker is still locked:
+// another process trying the name then is refused.
+TEST_F(ScannerBindingTest, TheEngineIsTerminatedBeforeTheMonikerIsGivenUp) {
+  std::string engine = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+  product.Publish(engine, "e1");
+  class CProbingLogger : public CRecordingLogger {
+   public:
+    explicit CProbingLogger(std::string lockFile) : m_lockFile(std::move(lockFile)) {}
+    void Log(std::int32_t, const char* format, ...) override {
+      if (std::string(format) != "Unloading SAVI library...") return;
+      CFileLock other;
+      takenByOther = other.TryLock(m_lockFile, FileLockMode::Exclusive, true);
+    }
+    std::optional<bool> takenByOther;
+
+   private:
+    std::string m_lockFile;
+  } logger(product.install + "/Temp/VG.lck");
+  ScannerPtr scanner = NewScanner();
+  scanner->SetLogger(&logger);
+  ASSERT_EQ(Initialise(*scanner), 0);
+  scanner.reset();
+  ASSERT_TRUE(logger.takenByOther.has_value());
+  EXPECT_FALSE(*logger.takenByOther);
+  EXPECT_FALSE(std::filesystem::exists(product.install + "/Temp/VG.lck"));
 }
 
 TEST_F(ScannerBindingTest, ANewEngineHashReloadsEveryObjectWithTheNewEngine) {
