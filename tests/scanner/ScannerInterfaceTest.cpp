@@ -19,6 +19,7 @@
 #include "scanner/SophosScanner.h"
 #include "scanner/ScannerTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/RunTool.h"
 
 using namespace VexgardTest;
 
@@ -49,7 +50,7 @@ class ScannerInterfaceTest : public ::testing::Test {
   void* m_library = nullptr;
 };
 
-TEST_F(ScannerInterfaceTest, ThePluginExportsExactlyTheTwoFactories) {
+TEST_F(ScannerInterfaceTest, ThePluginExportsTheTwoFactoriesAndTheInterfacesTypeInformation) {
   FILE* pipe = popen("nm -D --defined-only " VEXSCAN_PLUGIN, "r");
   ASSERT_NE(pipe, nullptr);
   std::vector<std::string> symbols;
@@ -65,7 +66,22 @@ TEST_F(ScannerInterfaceTest, ThePluginExportsExactlyTheTwoFactories) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   std::sort(symbols.begin(), symbols.end());
-  EXPECT_EQ(symbols, (std::vector<std::string>{"CreateScannerExInterface", "CreateScannerInterface"}));
+  // The factories, and the type information of the host interfaces (and
+  // their base) that a host's dynamic_cast compares with.
+  EXPECT_EQ(symbols, (std::vector<std::string>{"CreateScannerExInterface", "CreateScannerInterface",
+                                               "_ZTI10IScannerEx", "_ZTI14IScannerLegacy", "_ZTI8IScanner",
+                                               "_ZTIN7Vexscan8IUnknownE", "_ZTS10IScannerEx", "_ZTS14IScannerLegacy",
+                                               "_ZTS8IScanner", "_ZTSN7Vexscan8IUnknownE"}));
+}
+
+// A gateway compiled from its own declarations of the interfaces (global
+// scope, no header of ours) reaches IScannerEx on an extended object.
+TEST_F(ScannerInterfaceTest, AHostWithItsOwnDeclarationsCastsToIScannerEx) {
+  ToolResult result = RunTool(VEXSCAN_FOREIGN_HOST, {VEXSCAN_PLUGIN});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            "basic: version 0x10000, IScannerEx no\n"
+            "extended: version 0x10000, IScannerEx yes, SandboxRequest(7) 1\n");
 }
 
 TEST_F(ScannerInterfaceTest, FactoriesAnswerOnlyTheirOwnVersion) {

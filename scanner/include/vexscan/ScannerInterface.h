@@ -13,6 +13,12 @@
 // Both hand out the object's IScanner part with one reference; end its life
 // with Release. dynamic_cast<IScannerEx*> on that pointer succeeds only for an
 // extended scanner.
+//
+// The host-facing names (CScannerString, ScannerInfo, ScannerHostConfig,
+// IScannerLogger, IScannerLegacy, IScanner, IScannerEx) stand at global
+// scope, as gateways declare them; the same names are also reachable as
+// Vexscan::NAME. The plug-in exports the type information of the three
+// scanner interfaces, so a host that declares them itself can cast.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +40,18 @@ inline constexpr std::uint32_t kScannerInterfaceVersion = 0x10000;
 inline constexpr std::uint32_t kScannerExInterfaceVersion = 0x20000;
 // The logger version a scanner accepts at least.
 inline constexpr std::uint32_t kLoggerVersion = 0x10000;
+
+// The scanner interfaces are shared with the host across the library
+// boundary, type information included.
+#define VEXSCAN_INTERFACE __attribute__((visibility("default")))
+
+struct VEXSCAN_INTERFACE IUnknown {
+  virtual HRESULT QueryInterface(const GUID& iid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+};
+
+}  // namespace Vexscan
 
 // Text handed from the scanner to the host. The text is NUL-terminated,
 // allocated with malloc and freed with free: by the destructor, and by every
@@ -134,13 +152,7 @@ class IScannerLogger {
   ~IScannerLogger() = default;
 };
 
-struct IUnknown {
-  virtual HRESULT QueryInterface(const GUID& iid, void** object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-};
-
-class IScannerLegacy : public IUnknown {
+class VEXSCAN_INTERFACE IScannerLegacy : public Vexscan::IUnknown {
  public:
   // 0 ready, 1 the product is not installed, -1 failure (errorText says why).
   virtual std::int32_t Initialise(ScannerHostConfig* config, ScannerInfo* info, CScannerString* errorText) = 0;
@@ -154,13 +166,13 @@ class IScannerLegacy : public IUnknown {
   virtual ~IScannerLegacy() = default;
 };
 
-class IScanner : public IScannerLegacy {
+class VEXSCAN_INTERFACE IScanner : public IScannerLegacy {
  public:
   virtual std::uint32_t GetInterfaceVersion() = 0;
   virtual bool SetLogger(IScannerLogger* logger) = 0;
 };
 
-class IScannerEx : public virtual IScanner {
+class VEXSCAN_INTERFACE IScannerEx : public virtual IScanner {
  public:
   // Selector 0 asks for sandbox reports; selector 1 copies the last report
   // into buffer (0 done, 2 buffer too small; *length is the size needed,
@@ -169,13 +181,21 @@ class IScannerEx : public virtual IScanner {
                                       std::uint8_t* buffer, std::uint32_t bufferSize, std::uint32_t* length) = 0;
 };
 
+namespace Vexscan {
+using ::CScannerString;
+using ::IScanner;
+using ::IScannerEx;
+using ::IScannerLegacy;
+using ::IScannerLogger;
+using ::ScannerHostConfig;
+using ::ScannerInfo;
 }  // namespace Vexscan
 
 extern "C" {
-// Null unless version is kScannerInterfaceVersion.
-Vexscan::IScanner* CreateScannerInterface(std::int32_t version);
-// Null unless version is kScannerExInterfaceVersion.
-Vexscan::IScanner* CreateScannerExInterface(std::int32_t version);
+// Null unless version is Vexscan::kScannerInterfaceVersion.
+IScanner* CreateScannerInterface(std::int32_t version);
+// Null unless version is Vexscan::kScannerExInterfaceVersion.
+IScanner* CreateScannerExInterface(std::int32_t version);
 }
 
-using CreateScannerInterfaceFn = Vexscan::IScanner* (*)(std::int32_t);
+using CreateScannerInterfaceFn = IScanner* (*)(std::int32_t);
