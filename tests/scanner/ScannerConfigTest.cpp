@@ -60,6 +60,21 @@ TEST_F(ScannerConfigTest, WithNothingInTheRegistryTheEngineGetsTheDefaults) {
   EXPECT_EQ(logger.Count("1 CXMail is enabled"), 2u);
 }
 
+// A product of its own for one case of a table: the scripted engine with
+// its control file, and a logging scanner object not yet initialised.
+struct FreshProduct {
+  explicit FreshProduct(const std::string& script = "") {
+    folder = product.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
+    if (!script.empty()) WriteFile(folder + "/scripted-engine.txt", script);
+    product.Publish(folder, "e1");
+    object->SetLogger(&log);
+  }
+  CScannerInstall product;
+  std::string folder;
+  CRecordingLogger log;
+  ScannerPtr object = NewScanner();
+};
+
 // A plug-in lives in the gateway's process: what it finds out about the DNS
 // server goes to the host's logger, never to the process's standard output.
 TEST_F(ScannerConfigTest, TheDnsDiscoveryTellsTheLoggerAndNotStandardOutput) {
@@ -77,23 +92,18 @@ TEST_F(ScannerConfigTest, TheDnsDiscoveryTellsTheLoggerAndNotStandardOutput) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(++n);
-    CScannerInstall fresh;
-    std::string folder = fresh.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
-    fresh.Publish(folder, "e1");
-    if (!c.resolver.empty()) WriteFile(fresh.root / "etc/resolv.conf", c.resolver);
-    CRecordingLogger log;
-    ScannerPtr object = NewScanner();
-    object->SetLogger(&log);
+    FreshProduct fresh;
+    if (!c.resolver.empty()) WriteFile(fresh.product.root / "etc/resolv.conf", c.resolver);
     ::testing::internal::CaptureStdout();
-    int initialised = Initialise(*object);
+    int initialised = Initialise(*fresh.object);
     // The full check reads the settings, and so the DNS server, again.
-    fresh.PassFullCheck();
-    int scanned = Scan(*object, WriteFile(fresh.files + "/a.txt", "a")).code;
+    fresh.product.PassFullCheck();
+    int scanned = Scan(*fresh.object, WriteFile(fresh.product.files + "/a.txt", "a")).code;
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(initialised, 0);
     EXPECT_EQ(scanned, 0);
     EXPECT_EQ(printed, "");
-    for (const auto& line : c.logged) EXPECT_EQ(log.Count(line), 2u) << line;
+    for (const auto& line : c.logged) EXPECT_EQ(fresh.log.Count(line), 2u) << line;
   }
 }
 
@@ -128,18 +138,13 @@ TEST_F(ScannerConfigTest, RegistryValuesSwitchOffOrReplaceTheDefaults) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(++n);
-    CScannerInstall fresh;
-    std::string folder = fresh.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
-    fresh.Publish(folder, "e1");
-    c.set(fresh);
-    CRecordingLogger log;
-    ScannerPtr object = NewScanner();
-    object->SetLogger(&log);
-    ASSERT_EQ(Initialise(*object), 0);
-    std::vector<std::string> lines = ScriptedLog(folder);
+    FreshProduct fresh;
+    c.set(fresh.product);
+    ASSERT_EQ(Initialise(*fresh.object), 0);
+    std::vector<std::string> lines = ScriptedLog(fresh.folder);
     for (const auto& text : c.present) EXPECT_EQ(CountLines(lines, text), 1u) << text;
     for (const auto& text : c.absent) EXPECT_EQ(CountLines(lines, text), 0u) << text;
-    EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+    EXPECT_TRUE(fresh.log.Has(c.logged)) << c.logged;
   }
 }
 
@@ -168,19 +173,13 @@ TEST_F(ScannerConfigTest, OnlyAFailureOfTheLastValueFailsTheConfiguration) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(++n);
-    CScannerInstall fresh;
-    std::string folder = fresh.AddEngine("1", SCRIPTED_SAVI_LIBRARY);
-    WriteFile(folder + "/scripted-engine.txt", c.script);
-    fresh.Publish(folder, "e1");
-    if (c.set) c.set(fresh);
-    CRecordingLogger log;
-    ScannerPtr object = NewScanner();
-    object->SetLogger(&log);
-    EXPECT_EQ(Initialise(*object), c.initialised);
-    EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+    FreshProduct fresh(c.script);
+    if (c.set) c.set(fresh.product);
+    EXPECT_EQ(Initialise(*fresh.object), c.initialised);
+    EXPECT_TRUE(fresh.log.Has(c.logged)) << c.logged;
     // A failed configuration leaves no engine behind.
     if (c.initialised != 0) {
-      EXPECT_GE(CountLines(ScriptedLog(folder), "Terminate"), 1u);
+      EXPECT_GE(CountLines(ScriptedLog(fresh.folder), "Terminate"), 1u);
     }
   }
 }
