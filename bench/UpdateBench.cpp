@@ -20,7 +20,7 @@
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 #include "updater/transfer/HttpClient.h"
 #include "updater/transfer/Md5File.h"
 #include "updater/store/UpdateCheck.h"
@@ -104,7 +104,7 @@ World& TheWorld() {
 void BM_CheckFindsNothingNew(benchmark::State& state) {
   World& w = TheWorld();
   for (auto _ : state) {
-    CheckForUpdates(w.service);
+    CheckForUpdates(w.service.Job());
     if (w.service.StatusText() != L"Vexgard up-to-date.") state.SkipWithError("the check did not find everything current");
   }
 }
@@ -152,7 +152,7 @@ void BM_DeployEngine(benchmark::State& state) {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
     key.SetString(PK::kIdeHash, L"");
-    DeployUpdate(w.service, engine, ide);
+    DeployUpdate(w.service.Job(), engine, ide);
     state.PauseTiming();
     fs::remove_all(w.install + "/Engine/bench-" + std::to_string(n - 1));
     state.ResumeTiming();

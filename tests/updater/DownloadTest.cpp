@@ -60,7 +60,7 @@ class DownloadTest : public ::testing::Test {
   }
   std::string Failure() {
     try {
-      DownloadComponent(m_service, m_client, m_component);
+      DownloadComponent(m_service.Job(), m_client, m_component);
     } catch (const ExceptionBase& e) {
       return e.Message();
     }
