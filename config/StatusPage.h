@@ -3,8 +3,10 @@
 // update attempts, what the service does now and its recent log lines, and
 // the button that starts or stops an update. While it is the current tab it
 // polls the service, every second while an update runs and every ten seconds
-// otherwise. Its calls run on the control worker; their results are shown
-// here, on the window's thread.
+// otherwise. A service that stops answering gets one message box and the
+// button is disabled; the page keeps asking every ten seconds and recovers by
+// itself when the service answers again. Its calls run on the control
+// worker; their results are shown here, on the window's thread.
 #include <QTimer>
 
 #include <functional>
@@ -75,6 +77,7 @@ class CStatusPage : public CVexconfPage {
   std::wstring m_logText;
   bool m_running = false;
   bool m_active = false;
+  bool m_outage = false;  // the last refresh failed, and said so
   bool m_actionRunning = false;
   bool m_waitCursor = false;
   int m_refreshesOutstanding = 0;
