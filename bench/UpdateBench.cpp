@@ -122,9 +122,8 @@ BENCHMARK(BM_Baseline_Md5sumAndCurl)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_Download200MB(benchmark::State& state) {
   World& w = TheWorld();
-  ProxyConfig direct;
   for (auto _ : state) {
-    HttpClient client(direct, "Vexgard 1.1.5", 1, 180, 5);
+    HttpClient client;
     std::ofstream out(w.root / "download.bin", std::ios::binary | std::ios::trunc);
     if (!client.Get(Utf8ToWide(w.server.Url("/pkg/big.bin")), out)) state.SkipWithError("download failed");
   }

@@ -76,19 +76,21 @@ void Check(const UpdateJob& job) {
   job.report.SetStatusText(L"Checking for updates...");
   job.report.Log(kLogDetail, "Checking for updates...");
 
-  ProxyConfig proxy;
+  TransferOptions options;
+  options.lowSpeedTime = job.settings.lowSpeedTime;
   const JobSettings& settings = job.settings;
   std::string server = WideToUtf8(settings.proxyServer);
   if (settings.proxyServer.empty()) {
     job.report.Log(kLogDetail, "Connecting directly");
   } else if (settings.proxyUser.empty()) {
     job.report.Log(kLogDetail, "Connecting via proxy: %s:%d", server.c_str(), settings.proxyPort);
-    proxy.SetProxy(settings.proxyServer, settings.proxyPort);
+    options.proxy.SetProxy(settings.proxyServer, settings.proxyPort);
   } else {
     job.report.Log(kLogDetail, "Connecting via authenticated proxy: %s:%d", server.c_str(), settings.proxyPort);
-    proxy.SetAuthenticatedProxy(settings.proxyServer, settings.proxyPort, settings.proxyUser, settings.proxyPassword);
+    options.proxy.SetAuthenticatedProxy(settings.proxyServer, settings.proxyPort, settings.proxyUser,
+                                        settings.proxyPassword);
   }
-  HttpClient client(proxy, "Vexgard 1.1.5", 1, job.settings.lowSpeedTime, 5);
+  HttpClient client(options);
 
   CVersionInfo version("Vexfetch");
   std::wstring url = job.settings.updateUrl + L"?version=" + Utf8ToWide(version.ProductVersion()) +
