@@ -47,7 +47,6 @@ class CStatusPage : public CVexconfPage {
   // the service to cancel the running update or to start one; refresh again.
   void OnStartStop();
 
-  bool UpdateRunning() const { return m_running; }
   const QTimer& RefreshTimer() const { return m_timer; }
   // The log text as built, line ends "\r\n".
   const std::wstring& LogText() const { return m_logText; }

@@ -82,7 +82,6 @@ UpdateJob CVexfetch::Job() {
   settings.proxyPort = block.proxyPort;
   settings.proxyUser = block.proxyUser;
   settings.proxyPassword = block.proxyPassword;
-  settings.lowSpeedTime = m_lowSpeedTime;
   settings.extractTimeLimitMs = m_extractTimeLimitMs;
   m_store.SetInstallFolder(block.installPath);
   return job;

@@ -79,8 +79,6 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateReport, publi
   // What one update step is given: the settings copied now, under the
   // settings lock, which the step itself never takes.
   UpdateJob Job();
-  CEngineStore& Store() { return m_store; }
-  bool AbortRequested() const { return m_cancelRequested || m_stopRequested; }
 
   // Engines are loaded only in the engine helper (this program with an
   // internal option, EngineHelper.h), never in the service.
@@ -91,8 +89,7 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateReport, publi
 
   using EngineProver = std::function<void(const std::wstring& folder)>;
   void SetEngineProver(EngineProver prover) { m_engineProver = std::move(prover); }
-  // Tests shorten the low-speed rule.
-  void SetLowSpeedTime(long seconds) { m_lowSpeedTime = seconds; }
+  // Tests shorten the extractor's time limit.
   void SetExtractTimeLimit(DWORD ms) { m_extractTimeLimitMs = ms; }
 
  private:
@@ -117,7 +114,6 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateReport, publi
   CEngineStore m_store;
   mutable std::mutex m_logLock;
   std::deque<RecentMessage> m_recent;
-  std::atomic<long> m_lowSpeedTime{180};
   std::atomic<DWORD> m_extractTimeLimitMs{kExtractTimeLimitMs};
   EngineProver m_engineProver;
   std::string m_engineHelper;
