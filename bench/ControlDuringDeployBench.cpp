@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -60,6 +61,8 @@ struct DeployingService {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_ALL_ACCESS);
     key.SetDword(ProductKey::kLogMask, 0);
+    // Checked just now: only the benchmark's own request starts a check.
+    key.SetDword(ProductKey::kLastUpdate, static_cast<DWORD>(::time(nullptr)));
     service = std::make_unique<CVexfetch>(CVexfetch::Parts{SystemClock(), wait, steps});
     service->SetEngineProver([](const std::wstring&) {});
     body = std::thread([this] { service->Run(0, nullptr); });
@@ -75,8 +78,7 @@ struct DeployingService {
     if (deploying) return;
     VexgardTest::WriteFile(hold, "");
     service->RequestUpdateNow();
-    VexgardTest::WaitUntil([&] { return service->StatusText().rfind(L"Deploying engine", 0) == 0; });
-    deploying = true;
+    deploying = VexgardTest::WaitUntil([&] { return service->StatusText().rfind(L"Deploying engine", 0) == 0; });
   }
 
   VexgardTest::TempRoot root;
@@ -97,7 +99,13 @@ using Call = std::function<bool(RPCClient::CVexfetchRpc&)>;
 
 void Measure(benchmark::State& state, const Call& call, bool deploying) {
   DeployingService& service = TheService();
-  if (deploying) service.StartDeployment();
+  if (deploying) {
+    service.StartDeployment();
+    if (!service.deploying) {
+      state.SkipWithError("the deployment did not start");
+      return;
+    }
+  }
   RPCClient::CVexfetchRpc rpc;
   rpc.Bind(L"VexgardUpdater_RPC64");
   std::vector<double> micros;
@@ -145,14 +153,16 @@ void BM_Log(benchmark::State& state) { Measure(state, Log, state.range(0) != 0);
 void BM_Settings(benchmark::State& state) { Measure(state, Settings, state.range(0) != 0); }
 
 // range(0): 0 idle, 1 while deploying; every idle run is registered first.
+// The deploying runs take five seconds each: with make bench's three
+// repetitions the one deployment is held for a minute.
 BENCHMARK(BM_Status)->ArgName("deploying")->Arg(0)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Version)->ArgName("deploying")->Arg(0)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Log)->ArgName("deploying")->Arg(0)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Settings)->ArgName("deploying")->Arg(0)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Status)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Version)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Log)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Settings)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Status)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Version)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Log)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_Settings)->ArgName("deploying")->Arg(1)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 
