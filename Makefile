@@ -9,11 +9,11 @@ deps:
 
 build/asan/build.ninja: | deps
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DVEXGARD_SANITIZE=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF
+	  -DVEXGARD_SANITIZE=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF -DVEXGARD_TEST_HOOKS=ON
 
 build/tsan/build.ninja: | deps
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DVEXGARD_TSAN=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF
+	  -DVEXGARD_TSAN=ON -DVEXGARD_WERROR=ON -DVEXGARD_BENCH=OFF -DVEXGARD_TEST_HOOKS=ON
 
 # The fuzz targets, built by clang with libFuzzer, ASan and UBSan.
 build/fuzz/build.ninja: | deps

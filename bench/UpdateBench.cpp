@@ -20,7 +20,7 @@
 #include "support/ServiceFixtures.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 #include "updater/transfer/HttpClient.h"
 #include "updater/transfer/Md5File.h"
 #include "updater/store/UpdateCheck.h"
@@ -104,7 +104,7 @@ World& TheWorld() {
 void BM_CheckFindsNothingNew(benchmark::State& state) {
   World& w = TheWorld();
   for (auto _ : state) {
-    CheckForUpdates(w.service);
+    CheckForUpdates(w.service.Job());
     if (w.service.StatusText() != L"Vexgard up-to-date.") state.SkipWithError("the check did not find everything current");
   }
 }
@@ -122,9 +122,8 @@ BENCHMARK(BM_Baseline_Md5sumAndCurl)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_Download200MB(benchmark::State& state) {
   World& w = TheWorld();
-  ProxyConfig direct;
   for (auto _ : state) {
-    HttpClient client(direct, "Vexgard 1.1.5", 1, 180, 5);
+    HttpClient client;
     std::ofstream out(w.root / "download.bin", std::ios::binary | std::ios::trunc);
     if (!client.Get(Utf8ToWide(w.server.Url("/pkg/big.bin")), out)) state.SkipWithError("download failed");
   }
@@ -152,7 +151,7 @@ void BM_DeployEngine(benchmark::State& state) {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
     key.SetString(PK::kIdeHash, L"");
-    DeployUpdate(w.service, engine, ide);
+    DeployUpdate(w.service.Job(), engine, ide);
     state.PauseTiming();
     fs::remove_all(w.install + "/Engine/bench-" + std::to_string(n - 1));
     state.ResumeTiming();

@@ -10,7 +10,6 @@ class CRpcControl : public IVexfetchControl {
  public:
   // A failed bind leaves the client unbound: every call then throws.
   bool Bind(const std::wstring& endpoint) { return m_rpc.Bind(endpoint); }
-  RPCClient::CVexfetchRpc& Client() { return m_rpc; }
 
   bool GetSophosVersionInfo(std::wstring& engineVersion, std::wstring& datVersion, std::int32_t& threatsDetected,
                             std::int64_t& releaseDate) override;

@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
@@ -37,6 +39,8 @@ enum ControlId {
   kPasswordLabelId = 1027,
   kDnsLabelId = 1028,
   kLiveProtectionId = 1035,
+  kLoadFailureId = 1036,
+  kRetryId = 1037,
 };
 
 struct ServiceSettings {
@@ -106,7 +110,19 @@ CSettingsPage::CSettingsPage(CControlWorker& worker, IMessagePresenter& presente
   m_dnsOverride = AddEditRow(dnsForm, kDnsOverrideLabel, kDnsLabelId, kDnsOverrideId);
   liveLayout->addLayout(dnsForm);
 
+  m_failureRow = new QWidget;
+  auto* failureLayout = new QHBoxLayout(m_failureRow);
+  failureLayout->setContentsMargins(0, 0, 0, 0);
+  m_failure = WithId(new QLabel, kLoadFailureId);
+  m_failure->setWordWrap(true);
+  m_retry = WithId(new QPushButton(Q(kRetry)), kRetryId);
+  failureLayout->addWidget(m_failure, 1);
+  failureLayout->addWidget(m_retry);
+  m_failureRow->hide();
+  m_groups = {frequencyBox, internetBox, liveBox};
+
   auto* page = new QVBoxLayout(this);
+  page->addWidget(m_failureRow);
   page->addWidget(frequencyBox);
   page->addWidget(internetBox);
   page->addWidget(liveBox);
@@ -118,6 +134,7 @@ CSettingsPage::CSettingsPage(CControlWorker& worker, IMessagePresenter& presente
   connect(m_liveProtection, &QCheckBox::clicked, this, &CSettingsPage::OnLiveProtection);
   connect(m_dnsOverride, &QLineEdit::textEdited, this, &CSettingsPage::OnLiveProtection);
   connect(m_interval, &QComboBox::activated, this, &CSettingsPage::MarkModified);
+  connect(m_retry, &QPushButton::clicked, this, &CSettingsPage::Load);
   for (QLineEdit* edit : {m_server, m_port, m_user, m_password})
     connect(edit, &QLineEdit::textEdited, this, &CSettingsPage::MarkModified);
 
@@ -132,26 +149,41 @@ const char* CSettingsPage::HelpTopic() const { return kSettingsTopic; }
 void CSettingsPage::OnSetActive() {
   if (m_loadRequested) return;
   m_loadRequested = true;
-  setEnabled(false);
+  Load();
+}
+
+void CSettingsPage::EnableGroups(bool enable) {
+  for (QGroupBox* group : m_groups) group->setEnabled(enable);
+}
+
+void CSettingsPage::Load() {
+  EnableGroups(false);
+  m_retry->setEnabled(false);
   m_worker.Run<ServiceSettings>(this, ReadSettings, [this](ServiceSettings& s) {
-    // A failed load is not reported: the page keeps its initial values.
-    if (!s.failure) {
-      m_useProxyFlag = !s.server.empty();
-      m_serverText = s.server;
-      m_portNumber = s.port == 0 ? 80 : s.port;
-      m_authenticationFlag = !s.user.empty();
-      m_userText = s.user;
-      if (!m_userText.empty()) m_passwordText = kKeepPassword;
-      m_liveProtectionFlag = s.liveProtection;
-      m_dnsText = s.dnsOverride;
-      WriteControls();
-      m_interval->setCurrentIndex(IntervalPosition(s.interval));
-      m_loaded = true;
+    m_retry->setEnabled(true);
+    if (s.failure) {
+      // Nothing shown, nothing to send: the fields stay off until a load works.
+      m_failure->setText(Q(kSettingsLoadFailed).arg(Q(*s.failure).trimmed()));
+      m_failureRow->show();
+      emit loaded();
+      return;
     }
+    m_failureRow->hide();
+    m_useProxyFlag = !s.server.empty();
+    m_serverText = s.server;
+    m_portNumber = s.port == 0 ? 80 : s.port;
+    m_authenticationFlag = !s.user.empty();
+    m_userText = s.user;
+    if (!m_userText.empty()) m_passwordText = kKeepPassword;
+    m_liveProtectionFlag = s.liveProtection;
+    m_dnsText = s.dnsOverride;
+    WriteControls();
+    m_interval->setCurrentIndex(IntervalPosition(s.interval));
+    m_loaded = true;
     UpdateProxyControls();
     UpdateLiveProtectionControls();
     SetModified(false);
-    setEnabled(true);
+    EnableGroups(true);
     emit loaded();
   });
 }
@@ -218,9 +250,9 @@ void CSettingsPage::Refuse(const std::string& text, const std::function<void(boo
 }
 
 void CSettingsPage::Apply(std::function<void(bool)> done) {
-  // Nothing shown from the service and nothing changed: sending the empty
-  // fields would overwrite the service's settings.
-  if (!m_loaded && !IsModified()) {
+  // Nothing shown from the service: whatever the fields hold was never the
+  // service's, and sending it would overwrite the service's settings.
+  if (!m_loaded) {
     done(true);
     return;
   }

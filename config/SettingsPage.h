@@ -2,16 +2,22 @@
 // The Settings page: how often the service checks for updates, the proxy it
 // reaches the internet through, and LiveProtection with its DNS override.
 // It loads the service's settings when it is first shown (the page waits,
-// disabled, for the answer) and stores them when the window applies it.
+// disabled, for the answer) and stores them when the window applies it. A
+// load that fails leaves the fields disabled, says why, and offers Retry; a
+// page that never showed the service's settings never sends any.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/VexconfPage.h"
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace PalderSoftware {
 
@@ -27,17 +33,19 @@ class CSettingsPage : public CVexconfPage {
   void OnSetActive() override;
   const char* HelpTopic() const override;
   // Checks the input, then sends it. A page that never showed the service's
-  // settings and was not changed sends nothing.
+  // settings sends nothing.
   void Apply(std::function<void(bool)> done) override;
 
   bool Loaded() const { return m_loaded; }
   bool RestartNoticePending() const { return m_restartNotice; }
 
  signals:
-  // After the first load's answer (or failure) has been shown.
+  // After a load's answer (or failure) has been shown.
   void loaded();
 
  private:
+  void Load();
+  void EnableGroups(bool enable);
   void ReadControls();
   void WriteControls();
   void UpdateProxyControls();
@@ -60,6 +68,10 @@ class CSettingsPage : public CVexconfPage {
   QLineEdit* m_password;
   QCheckBox* m_liveProtection;
   QLineEdit* m_dnsOverride;
+  std::vector<QGroupBox*> m_groups;
+  QWidget* m_failureRow;
+  QLabel* m_failure;
+  QPushButton* m_retry;
 
   // The values the controls exchange with.
   bool m_useProxyFlag = false;

@@ -138,11 +138,18 @@ void CStatusPage::Refresh(std::function<void(bool)> then) {
 
 bool CStatusPage::Show(const StatusSnapshot& s) {
   if (s.failure) {
-    m_timer.stop();
-    m_presenter.Show(this, Q(kAppTitle), Q(*s.failure), MessageIcon::Warning);
+    // One box for an outage, however long; the page keeps asking at the idle
+    // pace and comes back by itself once the service answers.
+    if (!m_outage) m_presenter.Show(this, Q(kAppTitle), Q(*s.failure), MessageIcon::Warning);
+    m_outage = true;
     m_button->setEnabled(false);
+    if (m_active) {
+      m_timer.stop();
+      m_timer.start(kIdlePollMs);
+    }
     return false;
   }
+  m_outage = false;
   const bool wasRunning = m_running;
   m_running = s.running;
   m_button->setEnabled(true);

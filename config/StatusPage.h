@@ -3,8 +3,10 @@
 // update attempts, what the service does now and its recent log lines, and
 // the button that starts or stops an update. While it is the current tab it
 // polls the service, every second while an update runs and every ten seconds
-// otherwise. Its calls run on the control worker; their results are shown
-// here, on the window's thread.
+// otherwise. A service that stops answering gets one message box and the
+// button is disabled; the page keeps asking every ten seconds and recovers by
+// itself when the service answers again. Its calls run on the control
+// worker; their results are shown here, on the window's thread.
 #include <QTimer>
 
 #include <functional>
@@ -45,7 +47,6 @@ class CStatusPage : public CVexconfPage {
   // the service to cancel the running update or to start one; refresh again.
   void OnStartStop();
 
-  bool UpdateRunning() const { return m_running; }
   const QTimer& RefreshTimer() const { return m_timer; }
   // The log text as built, line ends "\r\n".
   const std::wstring& LogText() const { return m_logText; }
@@ -75,6 +76,7 @@ class CStatusPage : public CVexconfPage {
   std::wstring m_logText;
   bool m_running = false;
   bool m_active = false;
+  bool m_outage = false;  // the last refresh failed, and said so
   bool m_actionRunning = false;
   bool m_waitCursor = false;
   int m_refreshesOutstanding = 0;

@@ -66,6 +66,9 @@ inline constexpr const char* kDnsInvalid = "DNS Override value must be a valid I
 inline constexpr const char* kRestartNotice =
     "You must restart the Engine service of Quarrix products for changes to LiveProtection to have effect.";
 inline constexpr const char* kRestartCaption = "Service restart required";
+// A Settings page whose load failed shows why, keeps its fields off and sends nothing.
+inline constexpr const char* kSettingsLoadFailed = "The settings could not be read from the service: %1";
+inline constexpr const char* kRetry = "&Retry";
 
 // About page and dialog.
 inline constexpr const char* kAboutGroup = "About %1";

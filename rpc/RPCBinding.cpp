@@ -8,8 +8,10 @@
 #include "common/text/StringFormat.h"
 #include "common/platform/Win32Errors.h"
 #include "rpc/RPCException.h"
+#include "rpc/RpcTexts.h"
 
 using namespace PalderSoftware;
+namespace RpcTexts = PalderSoftware::RPCClient::RpcTexts;
 
 namespace {
 
@@ -30,7 +32,7 @@ bool CRPCBinding::Bind(const std::wstring& endpoint) {
   m_status = endpoint.empty() || endpoint.find_first_of(L"[]/") != std::wstring::npos ? RPC_S_INVALID_STRING_BINDING
                                                                                        : 0;
   if (m_status != 0) {
-    ThreadVariables().lastErrorText = StatusText("RpcStringBindingCompose returned 0x%x - %s", m_status);
+    ThreadVariables().lastErrorText = StatusText(RpcTexts::kComposeFailed, m_status);
     return false;
   }
   return BindFromString(L"ncalrpc:[" + endpoint + L"]");
@@ -53,7 +55,7 @@ bool CRPCBinding::BindFromString(const std::wstring& stringBinding) {
     }
   }
   if (m_status != 0) {
-    ThreadVariables().lastErrorText = StatusText("RpcBindingFromStringBinding returned 0x%x - %s", m_status);
+    ThreadVariables().lastErrorText = StatusText(RpcTexts::kBindingFailed, m_status);
     return false;
   }
   std::string socket = MachineRoot::RuntimeFolder() + "/" + WideToUtf8(endpoint);
@@ -68,7 +70,7 @@ void CRPCBinding::FreeBinding() {
 }
 
 std::shared_ptr<grpc::Channel> CRPCBinding::GetHandle() const {
-  if (!m_channel) throw CRPCException(0, "RPC binding is null");
+  if (!m_channel) throw CRPCException(0, RpcTexts::kBindingNull);
   return m_channel;
 }
 

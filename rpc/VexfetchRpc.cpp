@@ -1,5 +1,7 @@
 #include "rpc/VexfetchRpc.h"
 
+#include "rpc/RpcTexts.h"
+
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
@@ -59,7 +61,7 @@ void CVexfetchRpc::Guarded(const char* context, Reply& reply, Call call) {
   }
   if (code == ERROR_TIMEOUT) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(CallTimeout()).count();
-    throw CRPCException(code, FormatString("%s. Error %u - The updater service did not answer within %lld second%s.\r\n",
+    throw CRPCException(code, FormatString(RpcTexts::kNoAnswerWithin,
                                            context, static_cast<unsigned>(code), static_cast<long long>(seconds),
                                            seconds == 1 ? "" : "s"));
   }
@@ -73,7 +75,7 @@ bool CVexfetchRpc::ServerAnswered(bool result) {
     vars.lastErrorText = *vars.pendingServerError;
     vars.pendingServerError.reset();
   } else {
-    vars.lastErrorText = L"No error message returned";
+    vars.lastErrorText = RpcTexts::kNoErrorMessage;
   }
   return false;
 }
@@ -84,7 +86,7 @@ bool CVexfetchRpc::GetSophosVersionInfo(std::wstring& engineVersion, std::wstrin
   datVersion.clear();
   releaseDate = 0;
   vexgard::rpc::GetSophosVersionInfoReply reply;
-  Guarded("Failed to get Sophos version info", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kVersionInfoFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.GetSophosVersionInfo(&ctx, vexgard::rpc::Empty(), &reply);
   });
   threatsDetected = reply.threats_detected();
@@ -97,7 +99,7 @@ bool CVexfetchRpc::GetSophosVersionInfo(std::wstring& engineVersion, std::wstrin
 
 bool CVexfetchRpc::GetSophosIDEDetails(TRPCClientArray<SophosIDEDetails>& details) {
   vexgard::rpc::GetSophosIDEDetailsReply reply;
-  Guarded("Failed to get sophos ide details", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kIdeDetailsFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.GetSophosIDEDetails(&ctx, vexgard::rpc::Empty(), &reply);
   });
   if (!ServerAnswered(reply.result())) return false;
@@ -109,14 +111,14 @@ bool CVexfetchRpc::GetSophosIDEDetails(TRPCClientArray<SophosIDEDetails>& detail
 
 void CVexfetchRpc::StartUpdate() {
   vexgard::rpc::Empty reply;
-  Guarded("Failed to start Sophos update", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kStartUpdateFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.StartUpdate(&ctx, vexgard::rpc::Empty(), &reply);
   });
 }
 
 void CVexfetchRpc::CancelUpdate() {
   vexgard::rpc::Empty reply;
-  Guarded("Failed to cancel Sophos update", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kCancelUpdateFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.CancelUpdate(&ctx, vexgard::rpc::Empty(), &reply);
   });
 }
@@ -128,7 +130,7 @@ bool CVexfetchRpc::GetUpdaterStatus(std::int64_t& lastUpdate, std::int64_t& next
   isUpdateRunning = false;
   status.clear();
   vexgard::rpc::GetUpdaterStatusReply reply;
-  Guarded("Failed to get Sophos updater status", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kStatusFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.GetUpdaterStatus(&ctx, vexgard::rpc::Empty(), &reply);
   });
   if (!ServerAnswered(reply.result())) return false;
@@ -142,7 +144,7 @@ bool CVexfetchRpc::GetUpdaterStatus(std::int64_t& lastUpdate, std::int64_t& next
 bool CVexfetchRpc::GetUpdaterLogEntries(TRPCClientArray<SophosLogEntry>& entries) {
   entries.Clear();
   vexgard::rpc::GetUpdaterLogEntriesReply reply;
-  Guarded("Failed to cancel Sophos updater log entries", reply,
+  Guarded(RpcTexts::kLogEntriesFailed, reply,
           [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
             return stub.GetUpdaterLogEntries(&ctx, vexgard::rpc::Empty(), &reply);
           });
@@ -159,7 +161,7 @@ bool CVexfetchRpc::GetUpdaterSettings(std::int64_t& updateInterval, std::wstring
   proxyServer.clear();
   proxyUser.clear();
   vexgard::rpc::GetUpdaterSettingsReply reply;
-  Guarded("Failed to get Sophos updater settings", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kGetSettingsFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.GetUpdaterSettings(&ctx, vexgard::rpc::Empty(), &reply);
   });
   if (!ServerAnswered(reply.result())) return false;
@@ -185,7 +187,7 @@ bool CVexfetchRpc::SetUpdaterSettings(std::int64_t updateInterval, const std::ws
   request.set_live_protection_enabled(liveProtectionEnabled);
   request.set_dns_override(WideToUtf8(dnsOverride));
   vexgard::rpc::SetUpdaterSettingsReply reply;
-  Guarded("Failed to set Sophos updater settings", reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
+  Guarded(RpcTexts::kSetSettingsFailed, reply, [&](UpdaterControl::Stub& stub, grpc::ClientContext& ctx) {
     return stub.SetUpdaterSettings(&ctx, request, &reply);
   });
   return ServerAnswered(reply.result());

@@ -47,7 +47,6 @@ class CDTLEventLog : public IEventLogging {
   bool Open();
   bool IsOpen() const { return m_open; }
   std::string LastError() const;
-  const std::wstring& SourceName() const { return m_sourceName; }
 
  private:
   bool Report(EventType type, DWORD eventId, const char* format, va_list args);

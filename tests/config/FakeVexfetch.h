@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc/RpcTexts.h"
 #include "config/VexfetchControl.h"
 #include "rpc/RPCException.h"
 
@@ -80,7 +81,7 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_released.wait(lock, [&] { return !m_held; });
     ++m_state.versionCalls;
-    Reachable("Failed to get Sophos version info");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kVersionInfoFailed);
     engineVersion = m_state.engineVersion;
     datVersion = m_state.datVersion;
     threats = m_state.threats;
@@ -90,26 +91,26 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
   bool GetSophosIDEDetails(PalderSoftware::RPCClient::TRPCClientArray<SophosIDEDetails>& details) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_state.ideCalls;
-    Reachable("Failed to get sophos ide details");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kIdeDetailsFailed);
     for (const auto& ide : m_state.ides) details.Items().push_back(ide);
     return true;
   }
   void StartUpdate() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Reachable("Failed to start Sophos update");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kStartUpdateFailed);
     ++m_state.starts;
     m_state.running = true;
   }
   void CancelUpdate() override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Reachable("Failed to cancel Sophos update");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kCancelUpdateFailed);
     ++m_state.cancels;
     m_state.running = false;
   }
   bool GetUpdaterStatus(std::int64_t& lastUpdate, std::int64_t& nextUpdate, bool& running,
                         std::wstring& status) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Reachable("Failed to get Sophos updater status");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kStatusFailed);
     lastUpdate = m_state.lastUpdate;
     nextUpdate = m_state.nextUpdate;
     running = m_state.running;
@@ -119,14 +120,14 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
   bool GetUpdaterLogEntries(PalderSoftware::RPCClient::TRPCClientArray<SophosLogEntry>& entries) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     entries.Clear();
-    Reachable("Failed to cancel Sophos updater log entries");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kLogEntriesFailed);
     for (const auto& entry : m_state.log) entries.Items().push_back(entry);
     return true;
   }
   bool GetUpdaterSettings(std::int64_t& interval, std::wstring& server, std::uint16_t& port, std::wstring& user,
                           bool& liveProtection, std::wstring& dns) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Reachable("Failed to get Sophos updater settings");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kGetSettingsFailed);
     interval = m_state.interval;
     server = m_state.server;
     port = m_state.port;
@@ -139,7 +140,7 @@ class CFakeVexfetch : public PalderSoftware::IVexfetchControl {
                           const std::wstring& user, const std::wstring& password, bool liveProtection,
                           const std::wstring& dns) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Reachable("Failed to set Sophos updater settings");
+    Reachable(PalderSoftware::RPCClient::RpcTexts::kSetSettingsFailed);
     if (m_state.refuseSettings) {
       m_lastError = *m_state.refuseSettings;
       return false;

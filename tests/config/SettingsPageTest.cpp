@@ -2,6 +2,7 @@
 // settings, what it refuses, what it sends, and OK/Apply around it.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "VexconfFixture.h"
@@ -184,16 +185,43 @@ TEST_F(SettingsPageTest, APageThatShowedNothingFromTheServiceSendsNothing) {
   Open(0);
   Click(m_window->OkButton());
   EXPECT_FALSE(m_window->isVisible());
-  // Opened, but the settings could not be read: the fields stay empty and
-  // OK must not overwrite the service's settings with them.
+  // Opened, but the settings could not be read: the page says why, its
+  // fields stay off, and OK must not overwrite the service's settings.
   m_service.With([](FakeServiceState& s) { s.down = true; });
   Open(kSettingsTab);
-  EXPECT_TRUE(m_presenter.shown.empty()) << "a failed load is silent";
-  EXPECT_EQ(Interval()->currentIndex(), -1);
-  EXPECT_EQ(Text(1019), "80");
+  EXPECT_TRUE(m_presenter.shown.empty()) << "the page itself says it, no box";
+  auto* failure = Control<QLabel>(1036);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_EQ(failure->text().toStdString(),
+            "The settings could not be read from the service: Failed to get Sophos updater settings. Error 1722 - "
+            "The RPC server is unavailable.");
+  EXPECT_FALSE(Interval()->isEnabled());
+  EXPECT_FALSE(Box(1016)->isEnabled()) << "nothing to change before the service's values are shown";
   m_service.With([](FakeServiceState& s) { s.down = false; });
   Click(m_window->OkButton());
   EXPECT_TRUE(m_service.State().sent.empty());
+}
+
+TEST_F(SettingsPageTest, RetryLoadsTheSettingsOnceTheServiceAnswers) {
+  m_service.With([](FakeServiceState& s) { s.down = true; });
+  Open(kSettingsTab);
+  ASSERT_TRUE(Control<QLabel>(1036)->isVisible());
+  m_service.With([](FakeServiceState& s) {
+    s.down = false;
+    s.server = L"proxy.example";
+    s.port = 3128;
+  });
+  Click(Control<QPushButton>(1037));
+  EXPECT_FALSE(Control<QLabel>(1036)->isVisible());
+  EXPECT_TRUE(Interval()->isEnabled());
+  EXPECT_EQ(Text(1018), "proxy.example");
+  // Now a change is the service's values and the change, nothing else.
+  Box(1035)->click();
+  ASSERT_TRUE(Apply());
+  ASSERT_EQ(m_service.State().sent.size(), 1u);
+  EXPECT_EQ(LastSent().server, L"proxy.example");
+  EXPECT_EQ(LastSent().port, 3128);
 }
 
 TEST_F(SettingsPageTest, AnUnreachableServiceKeepsTheWindowOpen) {

@@ -108,7 +108,7 @@ TEST_F(StatusPageTest, AClickAfterTheUpdateFinishedMeanwhileOnlyRefreshes) {
   EXPECT_EQ(state.cancels, 0);
 }
 
-TEST_F(StatusPageTest, AServiceThatGoesAwayGivesOneBoxAndDisablesTheButton) {
+TEST_F(StatusPageTest, AServiceThatGoesAwayGivesOneBoxAndThePageRecoversByItself) {
   Open();
   m_service.With([](FakeServiceState& s) { s.down = true; });
   Refresh();
@@ -117,15 +117,27 @@ TEST_F(StatusPageTest, AServiceThatGoesAwayGivesOneBoxAndDisablesTheButton) {
   EXPECT_EQ(m_presenter.shown[0].text,
             "Failed to get Sophos version info. Error 1722 - The RPC server is unavailable.\r\n");
   EXPECT_FALSE(Button()->isEnabled());
-  EXPECT_FALSE(Page().RefreshTimer().isActive());
   EXPECT_EQ(Text(1009), "3.1") << "the fields keep what they showed";
+  EXPECT_TRUE(Page().RefreshTimer().isActive()) << "it keeps asking";
+  EXPECT_EQ(Page().RefreshTimer().interval(), 10000);
 
-  // Back again: the page becomes active, refreshes and enables the button.
-  m_service.With([](FakeServiceState& s) { s.down = false; });
-  ShowTab(2);
-  ShowTab(0);
+  Refresh();
+  EXPECT_EQ(m_presenter.shown.size(), 1u) << "one box for one outage";
+
+  // Back again: the next tick shows the service's answers, without a click.
+  m_service.With([](FakeServiceState& s) {
+    s.down = false;
+    s.engineVersion = L"3.2";
+  });
+  Refresh();
   EXPECT_TRUE(Button()->isEnabled());
+  EXPECT_EQ(Text(1009), "3.2");
   EXPECT_TRUE(Page().RefreshTimer().isActive());
+
+  // A later outage is told again.
+  m_service.With([](FakeServiceState& s) { s.down = true; });
+  Refresh();
+  EXPECT_EQ(m_presenter.shown.size(), 2u);
 }
 
 TEST_F(StatusPageTest, AFailedStartRequestStopsPolling) {

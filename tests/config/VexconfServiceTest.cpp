@@ -115,11 +115,8 @@ TEST_F(VexconfServiceTest, ShowsTheServiceStartsAnUpdateAndChangesTheInterval) {
   EXPECT_NE(settings.out.find("Update interval: 1800 seconds\n"), std::string::npos) << settings.out << settings.err;
 }
 
-TEST_F(VexconfServiceTest, TheWindowKeepsWorkingWhileADeploymentHoldsTheServiceSettings) {
+TEST_F(VexconfServiceTest, TheServiceAnswersTheWindowWhileADeploymentRuns) {
   Start();
-  // A deployment may hold the service's settings longer than a call may
-  // wait by default; this test is about the window, not the deadline.
-  m_control.Client().SetCallTimeout(std::chrono::seconds(60));
   ASSERT_TRUE(m_observer.Bind(L"VexgardUpdater_RPC64"));
   m_repository.Publish("3.2", "4.60");
   WriteFile(m_install + "/7za.slow", "");
@@ -127,26 +124,21 @@ TEST_F(VexconfServiceTest, TheWindowKeepsWorkingWhileADeploymentHoldsTheServiceS
   ASSERT_TRUE(WaitUntil([&] { return ServiceStatus().rfind(L"Deploying engine", 0) == 0; }, std::chrono::seconds(60)))
       << m_service->Output();
 
-  int ticks = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-  ticker.start(20);
   bool refreshed = false;
   QObject::connect(&m_window->StatusPage(), &CStatusPage::refreshed, [&] { refreshed = true; });
   QElapsedTimer clock;
   clock.start();
   m_window->StatusPage().RefreshStatus();
-  EXPECT_LT(clock.elapsed(), 500) << "asking does not wait for the answer";
-  int ticksWhileOutstanding = 0;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (!refreshed) ticksWhileOutstanding = ticks;
-        return refreshed;
-      },
-      60000));
-  EXPECT_GE(ticksWhileOutstanding, 20) << "the window's own timer kept firing while the service was busy";
-  EXPECT_GE(clock.elapsed(), 1000) << "the refresh really waited for the deployment";
-  EXPECT_EQ(Text(1009), "3.2") << "the refreshed values arrive once the deployment ends";
+  ASSERT_TRUE(WaitFor([&] { return refreshed; }, 5000));
+  EXPECT_LT(clock.elapsed(), 1000) << "the deployment keeps no control call waiting";
+  EXPECT_EQ(ServiceStatus().rfind(L"Deploying engine", 0), 0u) << "answered while the deployment still ran";
+  EXPECT_NE(Text(1009), "3.2") << "the engine being deployed is not published yet";
+
+  ASSERT_TRUE(WaitUntil([&] { return ServiceStatus() == L"Vexgard updated."; }, std::chrono::seconds(60)));
+  refreshed = false;
+  m_window->StatusPage().RefreshStatus();
+  ASSERT_TRUE(WaitFor([&] { return refreshed; }, 5000));
+  EXPECT_EQ(Text(1009), "3.2") << "the new engine shows once it is published";
   EXPECT_TRUE(m_presenter.shown.empty());
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The layering check: every #include "..." of the tree must go to the
 file's own layer or to a layer that the table in docs/ARCHITECTURE.md lets
-it use. Exit 0 when all do, 1 with one line per forbidden include.
+it use, and every operating-system header (<unistd.h>, <sys/...>, ...) must
+be one that the second table lets the file's layer call. Exit 0 when all do,
+1 with one line per forbidden include.
 
     check_layers.py [--root DIR]   check the tree at DIR (default: this checkout)
     check_layers.py --self-test    show that a forbidden include is caught
@@ -15,6 +17,17 @@ import tempfile
 SOURCE_ENDINGS = ('.h', '.cpp', '.cc', '.h.in')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 ROW = re.compile(r'^\|\s*([^|]+?)\s*\|\s*`([^`]+)`\s*\|\s*([^|]*?)\s*\|\s*$')
+SYSTEM_ROW = re.compile(r'^\|\s*([^|`]+?)\s*\|\s*([^|]*?)\s*\|\s*$')
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.MULTILINE)
+# The headers through which code talks to the operating system itself, as
+# opposed to the C and C++ libraries and the libraries we build on.
+OS_HEADERS = {'unistd.h', 'fcntl.h', 'dirent.h', 'dlfcn.h', 'pwd.h', 'grp.h', 'signal.h', 'poll.h', 'pthread.h',
+              'sched.h', 'spawn.h', 'termios.h', 'netdb.h', 'ifaddrs.h', 'syslog.h'}
+OS_PREFIXES = ('sys/', 'linux/', 'arpa/', 'netinet/')
+
+
+def is_os_header(header):
+    return header in OS_HEADERS or header.startswith(OS_PREFIXES)
 
 
 def read_table(root):
@@ -40,6 +53,27 @@ def read_table(root):
     return layers
 
 
+def read_system_table(root, layers):
+    """Operating-system headers each layer may include, as {name: set or {'*'}}."""
+    path = os.path.join(root, 'docs', 'ARCHITECTURE.md')
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    try:
+        block = text.split('<!-- system: begin -->', 1)[1].split('<!-- system: end -->', 1)[0]
+    except IndexError:
+        raise SystemExit(f'{path}: no table between the system markers')
+    allowed = {}
+    for line in block.splitlines():
+        match = SYSTEM_ROW.match(line)
+        if not match or match.group(1) in ('Layer',) or set(match.group(1)) <= set('-'):
+            continue
+        name, headers = match.groups()
+        if name not in layers:
+            raise SystemExit(f'{path}: the system table names an unknown layer: {name}')
+        allowed[name] = {h.strip().strip('`') for h in headers.split(',') if h.strip()}
+    return allowed
+
+
 def layer_of(path, layers):
     """The layer whose folder is the longest prefix of path, or None."""
     best = None
@@ -51,6 +85,7 @@ def layer_of(path, layers):
 
 def check(root):
     layers = read_table(root)
+    system = read_system_table(root, layers)
     failures = []
     for folder in sorted({f.split('/')[0] for f, _ in layers.values()}):
         top = os.path.join(root, folder)
@@ -72,6 +107,10 @@ def check(root):
                     if target is None or target == own or '*' in allowed or target in allowed:
                         continue
                     failures.append(f'{source}: includes "{included}": layer "{own}" may not use layer "{target}"')
+                may_call = system.get(own, set())
+                for header in ANGLE_INCLUDE.findall(text):
+                    if is_os_header(header) and '*' not in may_call and header not in may_call:
+                        failures.append(f'{source}: includes <{header}>: layer "{own}" may not call the system through it')
     return failures
 
 
@@ -82,18 +121,20 @@ def self_test():
         with open(os.path.join(root, 'docs', 'ARCHITECTURE.md'), 'w') as f:
             f.write('<!-- layers: begin -->\n| Layer | Folder | May use |\n|---|---|---|\n'
                     '| text | `common/text/` | |\n| registry | `common/registry/` | text |\n'
-                    '<!-- layers: end -->\n')
+                    '<!-- layers: end -->\n<!-- system: begin -->\n| Layer | Headers |\n|---|---|\n'
+                    '| registry | `fcntl.h` |\n<!-- system: end -->\n')
         for path, body in {'common/text/Low.h': '#include "common/registry/High.h"\n',
-                           'common/registry/High.h': '#include "common/text/Low.h"\n'}.items():
+                           'common/registry/High.h': '#include <fcntl.h>\n#include <unistd.h>\n#include "common/text/Low.h"\n'}.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), 'w') as f:
                 f.write(body)
         failures = check(root)
-    expected = ['common/text/Low.h: includes "common/registry/High.h": layer "text" may not use layer "registry"']
+    expected = ['common/registry/High.h: includes <unistd.h>: layer "registry" may not call the system through it',
+                'common/text/Low.h: includes "common/registry/High.h": layer "text" may not use layer "registry"']
     if failures != expected:
         print('self-test failed: got', failures)
         return 1
-    print('self-test: the forbidden include was reported')
+    print('self-test: the forbidden includes were reported')
     return 0
 
 

@@ -24,10 +24,10 @@ inline std::string InstallProduct(const TempRoot& root) {
 
 class NoUpdateSteps : public PalderSoftware::IUpdateSteps {
  public:
-  void InstallInitialEngine(PalderSoftware::IUpdateContext&) override {}
-  void QueryEngineInfo(PalderSoftware::IUpdateContext&) override {}
-  void CheckForUpdates(PalderSoftware::IUpdateContext&) override {}
-  void ExpireEngines(PalderSoftware::IUpdateContext&) override {}
+  void InstallInitialEngine(const PalderSoftware::UpdateJob&) override {}
+  void QueryEngineInfo(const PalderSoftware::UpdateJob&) override {}
+  void CheckForUpdates(const PalderSoftware::UpdateJob&) override {}
+  void ExpireEngines(const PalderSoftware::UpdateJob&) override {}
 };
 
 }  // namespace VexgardTest

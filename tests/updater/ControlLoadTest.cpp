@@ -30,8 +30,8 @@ namespace {
 
 class IdleSteps : public VexgardTest::NoUpdateSteps {
  public:
-  void QueryEngineInfo(IUpdateContext& service) override {
-    service.SetEngineInfo({L"3.99", L"5.100", 1234, 1765540800},
+  void QueryEngineInfo(const UpdateJob& job) override {
+    job.store.SetRecords({L"3.99", L"5.100", 1234, 1765540800},
                           {{L"vexgard.ide", L"IDE", 1765540800, L"Success"}});
   }
 };

@@ -21,19 +21,19 @@ namespace {
 // Each check changes what the procedures read.
 class BusySteps : public IUpdateSteps {
  public:
-  void InstallInitialEngine(IUpdateContext&) override {}
-  void QueryEngineInfo(IUpdateContext& service) override {
+  void InstallInitialEngine(const UpdateJob&) override {}
+  void QueryEngineInfo(const UpdateJob& job) override {
     int n = ++m_queries;
-    service.SetEngineInfo({L"1." + std::to_wstring(n), L"5.100", static_cast<DWORD>(n), 0},
+    job.store.SetRecords({L"1." + std::to_wstring(n), L"5.100", static_cast<DWORD>(n), 0},
                           {{L"data.ide", L"IDE", 0, L"Success"}});
   }
-  void CheckForUpdates(IUpdateContext& service) override {
-    service.SetStatusText(L"Checking for updates...");
-    service.Log(2, "Checking for updates...");
-    QueryEngineInfo(service);
-    service.SetStatusText(L"Vexgard up-to-date.");
+  void CheckForUpdates(const UpdateJob& job) override {
+    job.report.SetStatusText(L"Checking for updates...");
+    job.report.Log(2, "Checking for updates...");
+    QueryEngineInfo(job);
+    job.report.SetStatusText(L"Vexgard up-to-date.");
   }
-  void ExpireEngines(IUpdateContext&) override {}
+  void ExpireEngines(const UpdateJob&) override {}
 
  private:
   std::atomic<int> m_queries{0};

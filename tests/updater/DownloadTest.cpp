@@ -50,8 +50,7 @@ class DownloadTest : public ::testing::Test {
   DownloadTest()
       : m_wait(), m_service({m_clock, m_wait, m_steps}),
         m_package(WriteFile(m_root / "www/engine.zip", std::string(70000, 'P'))),
-        m_server(m_root / "www", m_root / "server"),
-        m_client(m_direct, "Vexgard 1.1.5", 1, 180, 5) {
+        m_server(m_root / "www", m_root / "server") {
     m_component.Name = L"engine";
     m_component.URL = Utf8ToWide(m_server.Url("/engine.zip"));
     m_component.Checksum = Utf8ToWide(Md5Of(m_package));
@@ -60,7 +59,7 @@ class DownloadTest : public ::testing::Test {
   }
   std::string Failure() {
     try {
-      DownloadComponent(m_service, m_client, m_component);
+      DownloadComponent(m_service.Job(), m_client, m_component);
     } catch (const ExceptionBase& e) {
       return e.Message();
     }
@@ -79,7 +78,6 @@ class DownloadTest : public ::testing::Test {
   CVexfetch m_service;
   std::string m_package;
   UpdateServer m_server;
-  ProxyConfig m_direct;
   HttpClient m_client;
   ComponentInfo m_component;
 };

@@ -18,6 +18,7 @@
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
 #include "support/UpdateRepository.h"
+#include "updater/context/KillPoint.h"
 
 using namespace PalderSoftware;
 using namespace VexgardTest;
@@ -275,6 +276,7 @@ namespace {
 class KilledAtTest : public EndToEndTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KilledAtTest, TheNextStartAndCheckFinishTheUpdate) {
+  if (!KillPointsBuiltIn()) GTEST_SKIP() << "this build has no test hooks (configure with -DVEXGARD_TEST_HOOKS=ON)";
   const std::string point = GetParam();
   Publish("5.1", "6.1");
   // Data alone is unpacked into the published engine only when the engine

@@ -50,7 +50,7 @@ class EngineInventoryTest : public ::testing::Test {
   }
   std::string Failure() {
     try {
-      QueryEngineInfo(m_service);
+      QueryEngineInfo(m_service.Job());
     } catch (const ExceptionBase& e) {
       return e.Message();
     }

@@ -54,8 +54,7 @@ TEST(ParsedUrl, ChecksAndRebuildsUrls) {
 }
 
 TEST(HttpClient, RefusesBadUrlsWithTheWholeUrl) {
-  ProxyConfig direct;
-  HttpClient client(direct, "Vexgard 1.1.5", 1, 180, 5);
+  HttpClient client;
   std::ostringstream out;
   const std::pair<const wchar_t*, const char*> cases[] = {
       {L"HTTPS://updates.example/vexfetch/", "Unsupported protocol <HTTPS://updates.example/vexfetch/>"},
@@ -77,7 +76,10 @@ class HttpsServerTest : public ::testing::Test {
         m_server(m_root / "www", m_root / "server", &m_certificates) {}
 
   bool Get(const std::string& path, std::string& body, const ProxyConfig& proxy, long lowSpeedTime = 180) {
-    HttpClient client(proxy, "Vexgard 1.1.5", 1, lowSpeedTime, 5);
+    TransferOptions options;
+    options.proxy = proxy;
+    options.lowSpeedTime = lowSpeedTime;
+    HttpClient client(options);
     std::ostringstream out;
     bool ok = client.Get(Utf8ToWide(path.find("://") == std::string::npos ? m_server.Url(path) : path), out);
     body = out.str();
@@ -196,14 +198,13 @@ TEST(HttpClient, RedirectLoopsBlameTheProxyOnlyWhenThereIsOne) {
   WriteFile(root / "www/index.xml", "<x/>");
   UpdateServer plain(root / "www", root / "server");
   ForwardProxy proxy(root / "proxy");
-  ProxyConfig direct;
-  ProxyConfig viaProxy;
-  viaProxy.SetProxy(L"127.0.0.1", proxy.Port());
+  TransferOptions viaProxy;
+  viaProxy.proxy.SetProxy(L"127.0.0.1", proxy.Port());
   std::ostringstream out;
-  HttpClient directClient(direct, "Vexgard 1.1.5", 1, 180, 5);
+  HttpClient directClient;
   EXPECT_FALSE(directClient.Get(Utf8ToWide(plain.Url("/loop")), out));
   EXPECT_EQ(Text(directClient.LastError()).rfind("Request failed: Maximum (5) redirects followed", 0), 0u);
-  HttpClient proxyClient(viaProxy, "Vexgard 1.1.5", 1, 180, 5);
+  HttpClient proxyClient(viaProxy);
   EXPECT_FALSE(proxyClient.Get(Utf8ToWide(plain.Url("/loop")), out));
   EXPECT_EQ(Text(proxyClient.LastError()).rfind("Request failed, please check your proxy settings. Maximum (5)", 0), 0u)
       << Text(proxyClient.LastError());
@@ -213,8 +214,7 @@ TEST(HttpClient, RedirectLoopsBlameTheProxyOnlyWhenThereIsOne) {
 TEST(HttpClient, CopiesLocalFilesAndReportsWriteFailures) {
   TempRoot root;
   std::string path = WriteFile(root / "pkg/ides.zip", std::string(3000, 'I'));
-  ProxyConfig direct;
-  HttpClient client(direct, "Vexgard 1.1.5", 1, 180, 5);
+  HttpClient client;
   std::ostringstream out;
   ASSERT_TRUE(client.Get(Utf8ToWide("file://localhost" + path), out)) << Text(client.LastError());
   EXPECT_EQ(out.str(), std::string(3000, 'I'));

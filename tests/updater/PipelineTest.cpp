@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include <chrono>
@@ -18,12 +19,15 @@
 #include "common/registry/RegistryKey.h"
 #include "common/files/SimpleFile.h"
 #include "common/text/StringConversion.h"
+#include "updater/context/UpdateJob.h"
+#include "common/text/StringFormat.h"
+#include "support/RecordingEventLog.h"
 #include "support/FakeClock.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
 #include "support/TestServers.h"
 #include "updater/store/EngineExpiry.h"
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 #include "updater/transfer/Md5File.h"
 #include "updater/store/UpdateCheck.h"
 #include "updater/store/UpdatePipeline.h"
@@ -59,10 +63,10 @@ std::string MakePackage(const std::string& package, const std::vector<std::pair<
 class StoreSteps : public IUpdateSteps {
  public:
   StoreSteps() : m_real(MakeUpdatePipeline()) {}
-  void InstallInitialEngine(IUpdateContext& s) override { m_real->InstallInitialEngine(s); }
-  void QueryEngineInfo(IUpdateContext&) override { ++queries; }
-  void CheckForUpdates(IUpdateContext& s) override { m_real->CheckForUpdates(s); }
-  void ExpireEngines(IUpdateContext& s) override { m_real->ExpireEngines(s); }
+  void InstallInitialEngine(const UpdateJob& s) override { m_real->InstallInitialEngine(s); }
+  void QueryEngineInfo(const UpdateJob&) override { ++queries; }
+  void CheckForUpdates(const UpdateJob& s) override { m_real->CheckForUpdates(s); }
+  void ExpireEngines(const UpdateJob& s) override { m_real->ExpireEngines(s); }
   int queries = 0;
 
  private:
@@ -120,10 +124,10 @@ class PipelineTest : public ::testing::Test {
 };
 
 TEST_F(PipelineTest, InstallsTheInitialEngineOnce) {
-  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }),
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service.Job()); }),
             "Missing initial engine package.  Perform an update to get latest engine.");
   std::string package = MakePackage(m_install + "/sav32cli.zip", {{"savi.so", "engine"}, {"vdl.ide", "data"}});
-  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }), "");
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service.Job()); }), "");
   EXPECT_EQ(ReadFile(m_install + "/Engine/0/savi.so"), "engine");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/0"));
   EXPECT_EQ(Value(PK::kEngineHash), Utf8ToWide(Md5Of(package)));
@@ -131,13 +135,13 @@ TEST_F(PipelineTest, InstallsTheInitialEngineOnce) {
   EXPECT_NE(TextLog().find("No engine yet.  Installing initial engine"), std::string::npos);
 
   fs::remove(package);
-  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service); }), "") << "a published engine is left alone";
+  EXPECT_EQ(Failure([&] { InstallInitialEngine(m_service.Job()); }), "") << "a published engine is left alone";
 }
 
 TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   auto engine = Component("engine", "5.14", MakePackage(m_root / "p/engine.zip", {{"savi.so", "v5.14"}}));
   auto ide = Component("ide", "4.90", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}, {"b.ide", "B"}}));
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }), "");
   std::string published = m_install + "/Engine/5.14";
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(published));
   EXPECT_EQ(ReadFile(published + "/a.ide"), "A");
@@ -151,12 +155,12 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   EXPECT_EQ(m_steps->queries, 1) << "the inventory is refreshed once the engine is published with its data";
 
   // Nothing new: nothing unpacked.
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }), "");
   EXPECT_EQ(m_service.StatusText(), L"Vexgard up-to-date.");
 
   // Only the IDE set is new: it lands in the published engine.
   auto ide2 = Component("ide", "4.91", MakePackage(m_root / "p/ides2.zip", {{"a.ide", "A2"}}));
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide2); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide2); }), "");
   EXPECT_EQ(ReadFile(published + "/a.ide"), "A2");
   EXPECT_EQ(ReadFile(published + "/b.ide"), "B");
   EXPECT_EQ(Value(PK::kIdeVersion), L"4.91");
@@ -165,7 +169,7 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
 
   // The same version with another hash goes beside it, with a warning.
   auto again = Component("engine", "5.14", MakePackage(m_root / "p/engine2.zip", {{"savi.so", "rebuilt"}}));
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, again, ide2); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), again, ide2); }), "");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14-0"));
   bool warned = false;
   for (const auto& m : m_service.RecentMessages())
@@ -176,7 +180,7 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   // it is proven and published.
   auto engine2 = Component("engine", "5.15", MakePackage(m_root / "p/engine3.zip", {{"savi.so", "v5.15"}}));
   m_proved.clear();
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine2, ide2); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine2, ide2); }), "");
   std::string next = m_install + "/Engine/5.15";
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(next));
   EXPECT_EQ(ReadFile(next + "/a.ide"), "A2") << "an engine is never published without its data";
@@ -186,9 +190,67 @@ TEST_F(PipelineTest, DeploysEnginesAndIdeSets) {
   // A published engine left without data (by an older service) gets it at
   // the next check, though nothing is new.
   fs::remove(next + "/a.ide");
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine2, ide2); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine2, ide2); }), "");
   EXPECT_EQ(ReadFile(next + "/a.ide"), "A2");
   EXPECT_EQ(m_service.StatusText(), L"Vexgard updated.");
+}
+
+// A step needs no service: parts of the test's own, and no settings lock to
+// be held anywhere while it runs.
+class RecordingReport : public IUpdateReport {
+ public:
+  explicit RecordingReport(IClock& clock) : m_textLog(1, 0, 0, 0, clock) {}
+  void Log(DWORD, const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    lines.push_back(FormatStringV(format, args));
+    va_end(args);
+  }
+  void SetStatusText(const std::wstring& text) override { status = text; }
+  IEventLogging& EventLog() override { return events; }
+  CTextLog& TextLog() override { return m_textLog; }
+  void SetLiveProtectionValue(const std::wstring&, const std::wstring&) override {}
+
+  std::vector<std::string> lines;
+  std::wstring status;
+  RecordingEventLog events;
+
+ private:
+  CTextLog m_textLog;
+};
+
+class RecordingHelper : public IEngineHelper {
+ public:
+  void ProveEngine(const std::wstring& folder) override { proved.push_back(WideToUtf8(folder)); }
+  EngineInventory InventoryEngine(const std::wstring&) override { return {}; }
+  std::vector<std::string> proved;
+};
+
+TEST(UpdateStep, DeploysOnPartsOfItsOwnWithoutAService) {
+  TempRoot root;
+  FakeClock clock;
+  std::string install = root / "opt/vexgard";
+  fs::create_directories(install);
+  CRegistryKey key;
+  key.Create(HKEY_LOCAL_MACHINE, PK::kPath, KEY_ALL_ACCESS);
+  RecordingReport report(clock);
+  RecordingHelper helper;
+  StoreSteps steps;
+  CEngineStore store;
+  store.SetInstallFolder(Utf8ToWide(install));
+  JobSettings settings;
+  settings.installPath = Utf8ToWide(install);
+  settings.extractorPath = L"/usr/bin/7za";
+  UpdateJob job{settings, report, store, helper, steps, clock};
+
+  ComponentInfo engine{L"engine", L"", L"e-1", L"7.1", Utf8ToWide(MakePackage(root / "p/engine.zip", {{"savi.so", "x"}}))};
+  ComponentInfo ide{L"ide", L"", L"d-1", L"2.0", Utf8ToWide(MakePackage(root / "p/ides.zip", {{"v.vdl", "y"}}))};
+  DeployUpdate(job, engine, ide);
+  EXPECT_EQ(report.status, L"Vexgard updated.");
+  EXPECT_EQ(helper.proved, std::vector<std::string>{install + "/Engine/.staging/7.1"});
+  EXPECT_EQ(ReadFile(install + "/Engine/7.1/v.vdl"), "y");
+  EXPECT_EQ(CEngineStore::Published().enginePath, Utf8ToWide(install + "/Engine/7.1"));
+  EXPECT_EQ(steps.queries, 1);
 }
 
 TEST_F(PipelineTest, WhatNoDeploymentFinishedGoesAtStart) {
@@ -202,11 +264,11 @@ TEST_F(PipelineTest, WhatNoDeploymentFinishedGoesAtStart) {
   {
     // Another instance holds the store: it may be deploying what is staged.
     CFileLock held;
-    ASSERT_TRUE(LockEngineStore(Utf8ToWide(m_install), held, 0, m_clock));
-    InstallInitialEngine(m_service);
+    ASSERT_TRUE(m_service.Job().store.Lock(held, 0, m_clock));
+    InstallInitialEngine(m_service.Job());
     EXPECT_TRUE(fs::exists(m_install + "/Engine/.staging/9.0/savi.so"));
   }
-  InstallInitialEngine(m_service);
+  InstallInitialEngine(m_service.Job());
   EXPECT_FALSE(fs::exists(m_install + "/Engine/.staging"));
   EXPECT_FALSE(fs::exists(published + "/~IDE"));
   EXPECT_EQ(ReadFile(published + "/savi.so"), "published");
@@ -218,7 +280,7 @@ TEST_F(PipelineTest, RefusesWhatWouldLeaveTheStore) {
   auto good = MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}});
   for (const char* version : {"../../evil", "a/b", "", "..", ".", ".staging", "a\\b", "tab\tname"}) {
     auto engine = Component("engine", version, good);
-    EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Refusing engine version '", 0), 0u)
+    EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }).rfind("Refusing engine version '", 0), 0u)
         << version;
   }
   EXPECT_FALSE(fs::exists(m_root / "opt/evil"));
@@ -258,7 +320,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     std::string package = m_root / (std::string("p/") + kind + ".zip");
     ASSERT_EQ(RunTool("/usr/bin/python3", {maker, package, kind}).status, 0);
     auto engine = Component("engine", std::string("9.") + kind, package);
-    EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }).rfind("Deploy error: package entry", 0), 0u)
+    EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }).rfind("Deploy error: package entry", 0), 0u)
         << kind;
     EXPECT_FALSE(fs::exists(m_install + "/Engine/9." + kind + "/engine-link")) << kind;
   }
@@ -268,7 +330,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 TEST_F(PipelineTest, VirusDataPackagesMayHoldDataFilesOnly) {
   auto engine = Component("engine", "5.14", MakePackage(m_root / "p/engine.zip", {{"savi.so", "v5.14"}}));
   auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}, {"B.UPD", "B"}, {"c.Vdl", "C"}}));
-  ASSERT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  ASSERT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }), "");
   std::string published = m_install + "/Engine/5.14";
   EXPECT_EQ(ReadFile(published + "/B.UPD"), "B") << "the data names in any letter case";
 
@@ -282,7 +344,7 @@ TEST_F(PipelineTest, VirusDataPackagesMayHoldDataFilesOnly) {
   int n = 0;
   for (const auto& [files, shown] : cases) {
     auto bad = Component("ide", "2", MakePackage(m_root / ("p/bad" + std::to_string(n++) + ".zip"), files));
-    std::string failure = Failure([&] { DeployUpdate(m_service, engine, bad); });
+    std::string failure = Failure([&] { DeployUpdate(m_service.Job(), engine, bad); });
     EXPECT_EQ(failure.rfind(std::string("Deploy error: the virus data package holds '") + shown, 0), 0u) << shown;
     EXPECT_NE(failure.find("which is not a data file (.ide, .upd or .vdl)"), std::string::npos) << failure;
   }
@@ -298,7 +360,7 @@ TEST_F(PipelineTest, APackageIsRefusedUnpackedWhenItWouldNotFit) {
   auto big = Component("engine", "7.0", MakePackage(m_root / "p/big.zip", {{"savi.so", std::string(2 << 20, '\0')}}));
   m_key.SetDword(PK::kMaxUnpackedMB, 1);
   ASSERT_TRUE(m_service.Settings().LoadSettings());
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, big, ide); }),
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), big, ide); }),
             "Deploy error: the package unpacks to 2097152 bytes, more than the limit of 1048576 bytes (registry "
             "value MaxUnpackedMB)");
   EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
@@ -313,7 +375,7 @@ TEST_F(PipelineTest, APackageIsRefusedUnpackedWhenItWouldNotFit) {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
   } unmount{m_install + "/Engine"};
-  std::string failure = Failure([&] { DeployUpdate(m_service, big, ide); });
+  std::string failure = Failure([&] { DeployUpdate(m_service.Job(), big, ide); });
   EXPECT_EQ(failure.rfind("Deploy error: the package unpacks to 2097152 bytes, more than the ", 0), 0u) << failure;
   EXPECT_NE(failure.find(" bytes free on the disk of the engine store"), std::string::npos) << failure;
   EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
@@ -323,7 +385,7 @@ TEST_F(PipelineTest, APackageIsRefusedUnpackedWhenItWouldNotFit) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 400; ++i) many.push_back({"f" + std::to_string(i) + ".so", "x"});
   auto small = Component("engine", "7.1", MakePackage(m_root / "p/many.zip", many));
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, small, ide); }),
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), small, ide); }),
             "Deploy error: 7zip exited with code=2 - the disk of the engine store is full");
   EXPECT_EQ(Value(PK::kEnginePath), L"");
 }
@@ -332,7 +394,7 @@ TEST_F(PipelineTest, ExtractorFailureLeavesThePublishedEngine) {
   auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
   std::string broken = WriteFile(m_root / "p/broken.zip", "PK\x03\x04 this is not a whole archive");
   auto engine = Component("engine", "6.0", broken);
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "Deploy error: 7zip exited with code=2");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }), "Deploy error: 7zip exited with code=2");
   EXPECT_EQ(Value(PK::kEnginePath), L"");
   EXPECT_EQ(Value(PK::kEngineHash), L"");
 }
@@ -355,7 +417,7 @@ TEST_F(PipelineTest, AnExtractorThatNeverEndsIsKilledAtItsLimit) {
   } cases[] = {{MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}}), " x -y -o"}, {tar, " l -slt "}};
   for (const Case& c : cases) {
     auto engine = Component("engine", "8.0", c.package);
-    std::string failure = Failure([&] { DeployUpdate(m_service, engine, ide); });
+    std::string failure = Failure([&] { DeployUpdate(m_service.Job(), engine, ide); });
     EXPECT_EQ(failure.rfind("Timed out waiting for <", 0), 0u) << failure;
     EXPECT_NE(failure.find(c.step), std::string::npos) << failure;
     EXPECT_NE(failure.find("> after 300 millisecs"), std::string::npos) << failure;
@@ -371,12 +433,12 @@ TEST_F(PipelineTest, AHeldStoreLockStopsTheDeployment) {
   auto engine = Component("engine", "7.0", MakePackage(m_root / "p/engine.zip", {{"savi.so", "x"}}));
   auto ide = Component("ide", "1", MakePackage(m_root / "p/ides.zip", {{"a.ide", "A"}}));
   std::int64_t before = m_clock.NowMs();
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }),
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }),
             "Sophos engine and virus database could not be locked");
   EXPECT_GE(m_clock.NowMs() - before, 300000) << "it waited its five minutes (on the test's clock)";
   EXPECT_FALSE(fs::exists(m_install + "/Engine/7.0"));
   scanner.Release();
-  EXPECT_EQ(Failure([&] { DeployUpdate(m_service, engine, ide); }), "");
+  EXPECT_EQ(Failure([&] { DeployUpdate(m_service.Job(), engine, ide); }), "");
 }
 
 TEST(EngineDirKey, OrdersVersionsAsTheStoreNeeds) {
@@ -400,7 +462,7 @@ TEST_F(PipelineTest, ExpiryKeepsThePublishedAndTheTwoNewest) {
   for (const char* name : {"0", "5.12", "5.13", "5.13-0", "5.14"}) WriteFile(m_install + "/Engine/" + name + "/savi.so", "x");
   WriteFile(m_install + "/Engine/stray-file", "not a folder");
   m_key.SetString(PK::kEnginePath, Utf8ToWide(m_install + "/Engine/5.14"));
-  ExpireEngines(m_service);
+  ExpireEngines(m_service.Job());
   for (const char* kept : {"5.14", "5.13", "5.13-0"}) EXPECT_TRUE(fs::exists(m_install + "/Engine/" + kept)) << kept;
   for (const char* gone : {"0", "5.12"}) EXPECT_FALSE(fs::exists(m_install + "/Engine/" + gone)) << gone;
   std::string log = TextLog();
@@ -412,7 +474,7 @@ TEST_F(PipelineTest, ExpiryKeepsThePublishedAndTheTwoNewest) {
   EXPECT_NE(events.find("Expiring engine 5.12."), std::string::npos);
 
   // Only the published engine and two others left: nothing more goes.
-  ExpireEngines(m_service);
+  ExpireEngines(m_service.Job());
   EXPECT_NE(TextLog().find("Deleted 0 engine(s).\n"), std::string::npos);
 }
 
@@ -473,7 +535,7 @@ class UpdateCheckTest : public PipelineTest {
 
 TEST_F(UpdateCheckTest, UpdatesThenFindsNothingNew) {
   Publish(Standard("<LiveProtection SXLHexIDCustomer=\"c0ffee\" SXLServerList=\"a;b\"/>"));
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard updated.");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
   EXPECT_EQ(ReadFile(m_install + "/Engine/5.14/a.ide"), "A");
@@ -486,7 +548,7 @@ TEST_F(UpdateCheckTest, UpdatesThenFindsNothingNew) {
   // The second check downloads nothing and deploys nothing; without a
   // LiveProtection element the values stay.
   Publish(Standard());
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard up-to-date.");
   requests = m_server.Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -495,7 +557,7 @@ TEST_F(UpdateCheckTest, UpdatesThenFindsNothingNew) {
 
   // An empty LiveProtection element removes them.
   Publish(Standard("<LiveProtection/>"));
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Value(PK::kSxlHexIdCustomer), L"");
   EXPECT_EQ(Value(PK::kSxlServerList), L"");
 }
@@ -545,7 +607,7 @@ TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
   };
   for (const auto& c : cases) {
     Publish(c.document);
-    CheckForUpdates(m_service);
+    CheckForUpdates(m_service.Job());
     EXPECT_EQ(WideToUtf8(Status()), c.status) << c.document.substr(0, 200);
   }
   EXPECT_EQ(Value(PK::kEnginePath), L"") << "nothing was published by a failed check";
@@ -554,7 +616,7 @@ TEST_F(UpdateCheckTest, DocumentsThatFailTheCheck) {
 
 TEST_F(UpdateCheckTest, UnknownComponentsAreSkipped) {
   Publish(Standard("<File Name=\"ides\"/>"));
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard updated.");
   bool warned = false;
   for (const auto& m : m_service.RecentMessages())
@@ -647,7 +709,7 @@ TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
   for (const Case& c : refused) {
     c.publish();
     size_t before = m_server.Requests().size();
-    CheckForUpdates(m_service);
+    CheckForUpdates(m_service.Job());
     EXPECT_EQ(WideToUtf8(Status()).rfind(c.status, 0), 0u) << c.what << ": " << WideToUtf8(Status());
     EXPECT_EQ(m_server.Requests().size(), before + 1) << c.what << ": nothing is downloaded";
     EXPECT_EQ(Value(PK::kEnginePath), L"") << c.what;
@@ -655,13 +717,13 @@ TEST_F(UpdateCheckTest, WithTrustedKeysOnlySignedUpdateInformationIsRead) {
 
   Publish(Standard());
   sign(trusted);
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard updated.");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
 
   // A key file that is no key is not taken as "no keys".
   WriteFile(m_root / "etc/vexgard/update-keys/broken.pem", "not a key");
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(WideToUtf8(Status()), "Error: Cannot read the trusted update key " + m_root /
                                       "etc/vexgard/update-keys/broken.pem");
 }
@@ -717,14 +779,14 @@ TEST_F(UpdateCheckTest, ABrokenKeyFolderNeverTurnsSigningOff) {
     c.make();
     Publish(Standard());
     size_t before = m_server.Requests().size();
-    CheckForUpdates(m_service);
+    CheckForUpdates(m_service.Job());
     EXPECT_EQ(WideToUtf8(Status()), c.status) << c.what;
     EXPECT_EQ(m_server.Requests().size(), before + 1) << c.what << ": nothing is downloaded";
     EXPECT_EQ(Value(PK::kEnginePath), L"") << c.what;
   }
   // No folder at all: the machine trusts no keys and reads what comes.
   fs::remove_all(folder);
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard updated.");
 }
 
@@ -740,34 +802,34 @@ TEST_F(UpdateCheckTest, SignedUpdateInformationOnlyMovesForward) {
     return SignPublished(signer);
   };
   document("1000", "5.13");
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   ASSERT_EQ(Status(), L"Vexgard updated.");
   std::string current = document("2000", "5.14");
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   ASSERT_EQ(Status(), L"Vexgard updated.");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
 
   // The older signed document, replayed: refused before anything is fetched.
   std::string replayed = document("1000", "5.13");
   size_t before = m_server.Requests().size();
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(WideToUtf8(Status()),
             "Error: The update information was issued at 1000, before the newest accepted here (2000): an older "
             "document replayed is refused");
   EXPECT_EQ(m_server.Requests().size(), before + 1);
   Publish(current);
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard up-to-date.") << "the same document again is fine";
 
   // A newer document naming an older engine: refused unless the operator allows it.
   document("3000", "5.13");
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(WideToUtf8(Status()),
             "Error: Refusing engine version '5.13': it is older than the published '5.14' (registry value "
             "AllowDowngrade = 1 allows it)");
   EXPECT_EQ(Value(PK::kEnginePath), Utf8ToWide(m_install + "/Engine/5.14"));
   m_key.SetDword(PK::kAllowDowngrade, 1);
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(Status(), L"Vexgard updated.");
   EXPECT_EQ(Value(PK::kEnginePath).rfind(Utf8ToWide(m_install + "/Engine/5.13"), 0), 0u);
 }
@@ -775,7 +837,7 @@ TEST_F(UpdateCheckTest, SignedUpdateInformationOnlyMovesForward) {
 TEST_F(UpdateCheckTest, AnUnreachableServerIsReported) {
   m_key.SetString(PK::kUpdateUrl, Utf8ToWide("https://127.0.0.1:" + std::to_string(FreePort()) + "/vexfetch/"));
   ASSERT_TRUE(m_service.Settings().LoadSettings());
-  CheckForUpdates(m_service);
+  CheckForUpdates(m_service.Job());
   EXPECT_EQ(WideToUtf8(Status()).rfind("Error: Cannot contact update server: Request failed: ", 0), 0u)
       << WideToUtf8(Status());
 }

@@ -47,15 +47,15 @@ class InstantWait : public IScheduleWait {
 
 class RecordingSteps : public IUpdateSteps {
  public:
-  void InstallInitialEngine(IUpdateContext&) override { ++installs; }
-  void QueryEngineInfo(IUpdateContext&) override { ++queries; }
-  void CheckForUpdates(IUpdateContext&) override {
+  void InstallInitialEngine(const UpdateJob&) override { ++installs; }
+  void QueryEngineInfo(const UpdateJob&) override { ++queries; }
+  void CheckForUpdates(const UpdateJob&) override {
     checkTimes.push_back(clock->Now());
     checkAfterTimeouts.push_back(wait->timeouts);
     EXPECT_TRUE(service->IsUpdateRunning());
     if (duringCheck) duringCheck(*service);
   }
-  void ExpireEngines(IUpdateContext&) override { ++expiries; }
+  void ExpireEngines(const UpdateJob&) override { ++expiries; }
 
   int installs = 0, queries = 0, expiries = 0;
   std::vector<std::int64_t> checkTimes;

@@ -7,15 +7,15 @@
 
 namespace PalderSoftware {
 
-class IUpdateContext;
+struct UpdateJob;
 
 class IUpdateSteps {
  public:
   virtual ~IUpdateSteps() = default;
-  virtual void InstallInitialEngine(IUpdateContext& service) = 0;
-  virtual void QueryEngineInfo(IUpdateContext& service) = 0;
-  virtual void CheckForUpdates(IUpdateContext& service) = 0;
-  virtual void ExpireEngines(IUpdateContext& service) = 0;
+  virtual void InstallInitialEngine(const UpdateJob& job) = 0;
+  virtual void QueryEngineInfo(const UpdateJob& job) = 0;
+  virtual void CheckForUpdates(const UpdateJob& job) = 0;
+  virtual void ExpireEngines(const UpdateJob& job) = 0;
 };
 
 }  // namespace PalderSoftware

@@ -219,6 +219,7 @@ void CUpdaterSettings::SetLiveProtectionValue(const std::wstring& name, const st
     m_events.LogError("Error updating %s: %s\r\n", WideToUtf8(name).c_str(), e.Message().c_str());
     return;
   }
+  CSyncLock guard(m_lock);
   *target = text;
 }
 

@@ -38,8 +38,6 @@ class CRPCServer : private CClassNoCopy {
   // Stops serving after the calls in progress end, and gives the endpoint up.
   void UnregisterAll();
   void SetLogger(ILogging* logger) { m_logger = logger; }
-  DWORD LastStatus() const { return m_lastStatus; }
-  const std::string& SocketPath() const { return m_socketPath; }
   // The socket path of an endpoint under the machine root.
   static std::string EndpointPath(const std::string& endpoint);
 

@@ -40,7 +40,6 @@ class CServiceHost {
   // The reason the body gives up, carried in systemd's STATUS text.
   void SetFailureReason(const std::string& reason);
   bool IsDebug() const { return m_debug; }
-  const std::string& ServiceName() const { return m_serviceName; }
   const std::string& DisplayName() const { return m_displayName; }
   // Prints like the console host: standard output, at most 511 characters.
   void ConsolePrint(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -68,20 +68,23 @@ void CVexfetch::SetStatusText(const std::wstring& text) {
   m_statusText = SafeText(text);
 }
 
-EngineInfo CVexfetch::Engine() const {
-  CSyncLock guard(const_cast<CCriticalSection&>(m_settingsLock));
-  return m_engine;
-}
-
-std::vector<IdeDetails> CVexfetch::Ides() const {
-  CSyncLock guard(const_cast<CCriticalSection&>(m_settingsLock));
-  return m_ides;
-}
-
-void CVexfetch::SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetails>& ides) {
+UpdateJob CVexfetch::Job() {
+  UpdateJob job{{}, *this, m_store, *this, m_steps, m_clock, &m_cancelRequested, &m_stopRequested};
+  JobSettings& settings = job.settings;
   CSyncLock guard(m_settingsLock);
-  m_engine = info;
-  m_ides = ides;
+  const SettingsBlock& block = m_settings.Block();
+  settings.installPath = block.installPath;
+  settings.privateDirectory = block.privateDirectory;
+  settings.updateUrl = block.updateUrl;
+  settings.extractorPath = block.extractorPath;
+  settings.maxUnpackedBytes = block.maxUnpackedBytes;
+  settings.proxyServer = block.proxyServer;
+  settings.proxyPort = block.proxyPort;
+  settings.proxyUser = block.proxyUser;
+  settings.proxyPassword = block.proxyPassword;
+  settings.extractTimeLimitMs = m_extractTimeLimitMs;
+  m_store.SetInstallFolder(block.installPath);
+  return job;
 }
 
 std::string CVexfetch::EngineHelperProgram() const {
@@ -160,8 +163,9 @@ bool CVexfetch::StartUp() {
   }
   ReportStatus(SERVICE_START_PENDING, 20000);
   try {
-    m_steps.InstallInitialEngine(*this);
-    m_steps.QueryEngineInfo(*this);
+    UpdateJob job = Job();
+    m_steps.InstallInitialEngine(job);
+    m_steps.QueryEngineInfo(job);
   } catch (const ExceptionBase& e) {
     m_eventLog.LogError("Error loading sophos engine: %s\r\n", e.Message().c_str());
     m_updateNow.Set();
@@ -176,8 +180,9 @@ void CVexfetch::RunUpdateCheck() {
   m_cancelRequested = false;
   std::int64_t started = m_clock.Now();
   try {
-    m_steps.CheckForUpdates(*this);
-    m_steps.ExpireEngines(*this);
+    UpdateJob job = Job();
+    m_steps.CheckForUpdates(job);
+    m_steps.ExpireEngines(job);
   } catch (const ExceptionBase& e) {
     Log(kLogAlways, "Unexpected update error: %s", e.Message().c_str());
     m_eventLog.LogError("Unexpected update error: %s\r\n", e.Message().c_str());

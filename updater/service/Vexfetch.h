@@ -23,7 +23,8 @@
 #include "updater/context/UpdateSteps.h"
 #include "updater/context/ControlTarget.h"
 #include "updater/context/LogLevels.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/EngineStore.h"
+#include "updater/context/UpdateJob.h"
 #include "updater/context/UpdaterSettings.h"
 
 namespace PalderSoftware {
@@ -34,7 +35,7 @@ inline constexpr const char* kServiceDisplayName = "Palder Sophos Updater (64 bi
 inline constexpr const char* kControlEndpoint = "VexgardUpdater_RPC64";
 constexpr size_t kRecentMessages = 10;
 
-class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, public IControlTarget {
+class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateReport, public IEngineHelper, public IControlTarget {
  public:
   struct Parts {
     IClock& clock;
@@ -62,23 +63,23 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
   void RequestUpdateNow() override { m_updateNow.Set(); }
   void RequestCancel() override { m_cancelRequested = true; }
   std::vector<RecentMessage> RecentMessages() const override;
-  EngineInfo Engine() const override;
-  std::vector<IdeDetails> Ides() const override;
-
-  // Both views.
+  EngineInfo Engine() const override { return m_store.Engine(); }
+  std::vector<IdeDetails> Ides() const override { return m_store.Ides(); }
   CUpdaterSettings& Settings() override { return m_settings; }
   CCriticalSection& SettingsLock() override { return m_settingsLock; }
-  CTextLog& TextLog() override { return m_textLog; }
 
-  // The update steps' view.
+  // Where the update steps report.
+  CTextLog& TextLog() override { return m_textLog; }
   void SetStatusText(const std::wstring& text) override;
-  void SetEngineInfo(const EngineInfo& info, const std::vector<IdeDetails>& ides) override;
   CSophosEventLog& EventLog() override { return m_eventLog; }
-  IClock& Clock() override { return m_clock; }
-  IUpdateSteps& Steps() override { return m_steps; }
-  long LowSpeedTime() const override { return m_lowSpeedTime; }
-  DWORD ExtractTimeLimitMs() const override { return m_extractTimeLimitMs; }
-  bool AbortRequested() const override { return m_cancelRequested || m_stopRequested; }
+  void SetLiveProtectionValue(const std::wstring& name, const std::wstring& value) override {
+    m_settings.SetLiveProtectionValue(name, value);
+  }
+
+  // What one update step is given: the settings copied now, under the
+  // settings lock, which the step itself never takes.
+  UpdateJob Job();
+
   // Engines are loaded only in the engine helper (this program with an
   // internal option, EngineHelper.h), never in the service.
   void ProveEngine(const std::wstring& folder) override;
@@ -88,8 +89,7 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
 
   using EngineProver = std::function<void(const std::wstring& folder)>;
   void SetEngineProver(EngineProver prover) { m_engineProver = std::move(prover); }
-  // Tests shorten the low-speed rule.
-  void SetLowSpeedTime(long seconds) { m_lowSpeedTime = seconds; }
+  // Tests shorten the extractor's time limit.
   void SetExtractTimeLimit(DWORD ms) { m_extractTimeLimitMs = ms; }
 
  private:
@@ -111,12 +111,10 @@ class CVexfetch : public CConsoleService<CVexfetch>, public IUpdateContext, publ
   std::wstring m_statusText = L"Idle";
   std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_cancelRequested{false};
-  EngineInfo m_engine;
-  std::vector<IdeDetails> m_ides;
+  CEngineStore m_store;
   mutable std::mutex m_logLock;
   std::deque<RecentMessage> m_recent;
-  long m_lowSpeedTime = 180;
-  DWORD m_extractTimeLimitMs = kExtractTimeLimitMs;
+  std::atomic<DWORD> m_extractTimeLimitMs{kExtractTimeLimitMs};
   EngineProver m_engineProver;
   std::string m_engineHelper;
 };

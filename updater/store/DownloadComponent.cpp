@@ -18,7 +18,7 @@
 #include "updater/transfer/Md5File.h"
 #include "common/text/SafeText.h"
 #include "updater/context/KillPoint.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdateJob.h"
 
 namespace PalderSoftware {
 namespace {
@@ -109,16 +109,16 @@ bool FileHasChecksum(const std::wstring& path, const std::wstring& checksum) {
   return SameChecksum(Md5File(file), checksum);
 }
 
-void DownloadComponent(IUpdateContext& service, HttpClient& client, const ComponentInfo& component) {
+void DownloadComponent(const UpdateJob& job, HttpClient& client, const ComponentInfo& component) {
   // A package is never larger than stated, nor than what it may unpack to.
-  unsigned long long limit = service.Settings().Block().maxUnpackedBytes;
+  unsigned long long limit = job.settings.maxUnpackedBytes;
   if (component.Size != 0 && component.Size < limit) limit = component.Size;
   std::string name = WideToUtf8(component.Name);
-  service.SetStatusText(L"Downloading '" + component.Name + L"' ...");
-  service.Log(kLogDetail, "Downloading: '%s'...", name.c_str());
+  job.report.SetStatusText(L"Downloading '" + component.Name + L"' ...");
+  job.report.Log(kLogDetail, "Downloading: '%s'...", name.c_str());
 
   if (FileHasChecksum(component.LocalFile, component.Checksum)) {
-    service.Log(kLogDetail, "     Cached: '%s'", name.c_str());
+    job.report.Log(kLogDetail, "     Cached: '%s'", name.c_str());
     return;
   }
 
@@ -128,7 +128,7 @@ void DownloadComponent(IUpdateContext& service, HttpClient& client, const Compon
     CPrivateFileBuffer buffer(path, "download-" + WideToUtf8(component.Name), limit);
     if (!buffer.IsOpen()) throw CPalderException::Format("Cannot open file %s", path.c_str());
     std::ostream output(&buffer);
-    bool got = client.Get(component.URL, output, 1, &StopWhenAborted, &service);
+    bool got = client.Get(component.URL, output, 1, &StopWhenAborted, const_cast<UpdateJob*>(&job));
     bool written = buffer.Finish();
     if (!got || !written) {
       ::unlink(path.c_str());

@@ -7,10 +7,10 @@
 
 namespace PalderSoftware {
 
-class IUpdateContext;
+struct UpdateJob;
 class HttpClient;
 
-void DownloadComponent(IUpdateContext& service, HttpClient& client, const ComponentInfo& component);
+void DownloadComponent(const UpdateJob& job, HttpClient& client, const ComponentInfo& component);
 
 // True when the file at path exists, opens and hashes to the checksum
 // (compared without regard to letter case).

@@ -16,7 +16,7 @@
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
 #include "updater/context/KillPoint.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdateJob.h"
 #include "common/text/SafeText.h"
 
 namespace PalderSoftware {
@@ -29,18 +29,18 @@ EngineDirKey::EngineDirKey(const std::string& name) {
   if (dash != std::string::npos) suffix = std::strtol(name.c_str() + dash + 1, nullptr, 10);
 }
 
-void ExpireEngines(IUpdateContext& service) {
+void ExpireEngines(const UpdateJob& job) {
   std::wstring enginePath;
   try {
     CRegistryKey key;
     key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ);
     key.QueryString(ProductKey::kEnginePath, enginePath, L"");
   } catch (const ExceptionBase& e) {
-    service.EventLog().LogError("Error deleting old engine files: %s\n", e.Message().c_str());
+    job.report.EventLog().LogError("Error deleting old engine files: %s\n", e.Message().c_str());
     return;
   }
   std::string published = WideToUtf8(FileNamePart(enginePath));
-  std::string store = WideToUtf8(CombinePath(service.Settings().Block().installPath, std::wstring(L"Engine")));
+  std::string store = WideToUtf8(CombinePath(job.settings.installPath, std::wstring(L"Engine")));
   DIR* listing = ::opendir(store.c_str());
   if (!listing) return;
   std::vector<std::string> names;
@@ -55,7 +55,7 @@ void ExpireEngines(IUpdateContext& service) {
   ::closedir(listing);
   if (names.empty()) return;
 
-  CTextLog& log = service.TextLog();
+  CTextLog& log = job.report.TextLog();
   log.Log(kLogDetail, "Expiring old engines, keeping the last 2 engines.\n");
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return EngineDirKey(a) > EngineDirKey(b); });
@@ -66,9 +66,9 @@ void ExpireEngines(IUpdateContext& service) {
       continue;
     }
     if (names[i] == "0") {
-      service.EventLog().LogInformation("Expiring initial engine.\n");
+      job.report.EventLog().LogInformation("Expiring initial engine.\n");
     } else {
-      service.EventLog().LogInformation("Expiring engine %s.\n", SafeText(names[i]).c_str());
+      job.report.EventLog().LogInformation("Expiring engine %s.\n", SafeText(names[i]).c_str());
     }
     std::string folder = store + "/" + names[i];
     DelTree(folder);

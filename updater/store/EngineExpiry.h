@@ -6,7 +6,7 @@
 
 namespace PalderSoftware {
 
-class IUpdateContext;
+struct UpdateJob;
 
 // The sort key of an engine folder name: the leading number, the number after
 // the first ".", and the number after the first "-" (-1 without one).
@@ -18,6 +18,6 @@ struct EngineDirKey {
   auto operator<=>(const EngineDirKey&) const = default;
 };
 
-void ExpireEngines(IUpdateContext& service);
+void ExpireEngines(const UpdateJob& job);
 
 }  // namespace PalderSoftware

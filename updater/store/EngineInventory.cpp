@@ -14,7 +14,7 @@
 #include "common/text/StringFormat.h"
 #include "common/platform/SyncObject.h"
 #include "common/platform/Win32Errors.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdateJob.h"
 #include "common/text/TrimText.h"
 #include "common/text/SafeText.h"
 
@@ -146,9 +146,8 @@ EngineInventory ReadEngineInventory(const std::wstring& engineFolder) {
   return inventory;
 }
 
-void QueryEngineInfo(IUpdateContext& service) {
-  CSyncLock guard(service.SettingsLock());
-  CTextLog& log = service.TextLog();
+void QueryEngineInfo(const UpdateJob& job) {
+  CTextLog& log = job.report.TextLog();
   log.Log(kLogDetail, "Querying sophos information...\n");
 
   std::wstring enginePath;
@@ -159,11 +158,11 @@ void QueryEngineInfo(IUpdateContext& service) {
   }
   if (enginePath.empty()) throw CPalderException("No valid engine");
 
-  EngineInventory inventory = service.InventoryEngine(enginePath);
+  EngineInventory inventory = job.helper.InventoryEngine(enginePath);
   if (inventory.dataOld)
-    service.EventLog().LogError("Sophos virus data is old.  Please perform an update from the Vexgard console.");
+    job.report.EventLog().LogError("Sophos virus data is old.  Please perform an update from the Vexgard console.");
   const EngineInfo& info = inventory.info;
-  service.SetEngineInfo(info, inventory.ides);
+  job.store.SetRecords(info, inventory.ides);
 
   log.Log(kLogDetail, "               Engine path: %s\n", SafeText(WideToUtf8(enginePath)).c_str());
   log.Log(kLogDetail, "            Engine version: %s\n", SafeText(WideToUtf8(info.engineVersion)).c_str());

@@ -10,7 +10,7 @@
 
 namespace PalderSoftware {
 
-class IUpdateContext;
+struct UpdateJob;
 
 // Text of a failed engine call: the system's text, "IDispatch error #%d" for
 // dispatch codes, or "Unknown error 0x%0lX".
@@ -19,7 +19,7 @@ std::string EngineErrorText(long hr);
 // Asks the published engine through the service (in a helper process), keeps
 // the answer in the service and logs it. Throws CPalderException on failure;
 // holds the service's critical section.
-void QueryEngineInfo(IUpdateContext& service);
+void QueryEngineInfo(const UpdateJob& job);
 
 // Loads the engine in a folder in this process and asks it: what the helper
 // process runs. Throws CPalderException on failure.

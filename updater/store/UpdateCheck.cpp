@@ -3,21 +3,19 @@
 #include <sstream>
 #include <streambuf>
 
-#include "common/platform/CriticalSection.h"
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
 #include "common/registry/ProductKey.h"
 #include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
-#include "common/platform/SyncObject.h"
 #include "common/base/VersionInfo.h"
 #include "common/xml/XmlDocument.h"
 #include "updater/store/DownloadComponent.h"
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 #include "updater/transfer/HttpClient.h"
 #include "updater/transfer/UpdateSignature.h"
 #include "updater/store/UpdateInformation.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdateJob.h"
 #include "common/text/SafeText.h"
 
 namespace PalderSoftware {
@@ -74,35 +72,34 @@ void AcceptOnlyNewer(long long issued) {
   if (issued > newest) key.SetString(ProductKey::kUpdateInfoIssued, std::to_wstring(issued));
 }
 
-void Check(IUpdateContext& service) {
-  service.SetStatusText(L"Checking for updates...");
-  service.Log(kLogDetail, "Checking for updates...");
+void Check(const UpdateJob& job) {
+  job.report.SetStatusText(L"Checking for updates...");
+  job.report.Log(kLogDetail, "Checking for updates...");
 
-  ProxyConfig proxy;
-  {
-    CSyncLock guard(service.SettingsLock());
-    const SettingsBlock& block = service.Settings().Block();
-    std::string server = WideToUtf8(block.proxyServer);
-    if (block.proxyServer.empty()) {
-      service.Log(kLogDetail, "Connecting directly");
-    } else if (block.proxyUser.empty()) {
-      service.Log(kLogDetail, "Connecting via proxy: %s:%d", server.c_str(), block.proxyPort);
-      proxy.SetProxy(block.proxyServer, block.proxyPort);
-    } else {
-      service.Log(kLogDetail, "Connecting via authenticated proxy: %s:%d", server.c_str(), block.proxyPort);
-      proxy.SetAuthenticatedProxy(block.proxyServer, block.proxyPort, block.proxyUser, block.proxyPassword);
-    }
+  TransferOptions options;
+  options.lowSpeedTime = job.settings.lowSpeedTime;
+  const JobSettings& settings = job.settings;
+  std::string server = WideToUtf8(settings.proxyServer);
+  if (settings.proxyServer.empty()) {
+    job.report.Log(kLogDetail, "Connecting directly");
+  } else if (settings.proxyUser.empty()) {
+    job.report.Log(kLogDetail, "Connecting via proxy: %s:%d", server.c_str(), settings.proxyPort);
+    options.proxy.SetProxy(settings.proxyServer, settings.proxyPort);
+  } else {
+    job.report.Log(kLogDetail, "Connecting via authenticated proxy: %s:%d", server.c_str(), settings.proxyPort);
+    options.proxy.SetAuthenticatedProxy(settings.proxyServer, settings.proxyPort, settings.proxyUser,
+                                        settings.proxyPassword);
   }
-  HttpClient client(proxy, "Vexgard 1.1.5", 1, service.LowSpeedTime(), 5);
+  HttpClient client(options);
 
   CVersionInfo version("Vexfetch");
-  std::wstring url = service.Settings().Block().updateUrl + L"?version=" + Utf8ToWide(version.ProductVersion()) +
+  std::wstring url = job.settings.updateUrl + L"?version=" + Utf8ToWide(version.ProductVersion()) +
                      L"&bit=64";
-  service.Log(kLogDetail, "Requesting update over URL: %s", WideToUtf8(url).c_str());
+  job.report.Log(kLogDetail, "Requesting update over URL: %s", WideToUtf8(url).c_str());
 
   CBoundedBuffer buffer(kMaxUpdateInfoBytes);
   std::ostream body(&buffer);
-  if (!client.Get(url, body, 1, &StopWhenAborted, &service)) {
+  if (!client.Get(url, body, 1, &StopWhenAborted, const_cast<UpdateJob*>(&job))) {
     if (buffer.Overflowed())
       throw CPalderException::Format("Cannot contact update server: the update information is larger than %zu bytes",
                                      kMaxUpdateInfoBytes);
@@ -115,31 +112,31 @@ void Check(IUpdateContext& service) {
   UpdateInformation information = ReadUpdateInformation(text);
   if (wasSigned) AcceptOnlyNewer(information.issued);
   for (const std::wstring& name : information.unknownComponents)
-    service.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
+    job.report.Log(kLogDetail, "Warning: found unknown component '%s' in update info.", WideToUtf8(name).c_str());
   if (information.hasLiveProtection)
-    for (const auto& [name, value] : information.liveProtection) service.Settings().SetLiveProtectionValue(name, value);
+    for (const auto& [name, value] : information.liveProtection) job.report.SetLiveProtectionValue(name, value);
   ComponentInfo& engine = information.engine;
   ComponentInfo& ide = information.ide;
 
   // Downloads go where only the service can write: nobody may swap a
   // package between its checksum and its extraction.
-  std::wstring temp = service.Settings().Block().privateDirectory;
+  std::wstring temp = job.settings.privateDirectory;
   engine.LocalFile = CombinePath(temp, std::wstring(L"engine.zip"));
   ide.LocalFile = CombinePath(temp, std::wstring(L"ides.zip"));
-  DownloadComponent(service, client, engine);
-  DownloadComponent(service, client, ide);
-  DeployUpdate(service, engine, ide);
+  DownloadComponent(job, client, engine);
+  DownloadComponent(job, client, ide);
+  DeployUpdate(job, engine, ide);
 }
 
 }  // namespace
 
-void CheckForUpdates(IUpdateContext& service) {
+void CheckForUpdates(const UpdateJob& job) {
   try {
-    Check(service);
+    Check(job);
   } catch (const ExceptionBase& e) {
-    service.SetStatusText(L"Error: " + Utf8ToWide(e.Message()));
-    service.Log(kLogDetail, "Vexfetch error: %s", e.Message().c_str());
-    service.EventLog().LogError("Vexfetch error: %s\r\n", SafeText(e.Message()).c_str());
+    job.report.SetStatusText(L"Error: " + Utf8ToWide(e.Message()));
+    job.report.Log(kLogDetail, "Vexfetch error: %s", e.Message().c_str());
+    job.report.EventLog().LogError("Vexfetch error: %s\r\n", SafeText(e.Message()).c_str());
   }
 }
 

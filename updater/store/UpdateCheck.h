@@ -8,12 +8,12 @@
 
 namespace PalderSoftware {
 
-class IUpdateContext;
+struct UpdateJob;
 
 // The update information is read into memory; a server that sends more than
 // this fails the check.
 constexpr size_t kMaxUpdateInfoBytes = 1024 * 1024;
 
-void CheckForUpdates(IUpdateContext& service);
+void CheckForUpdates(const UpdateJob& job);
 
 }  // namespace PalderSoftware

@@ -2,7 +2,7 @@
 
 #include "updater/store/EngineExpiry.h"
 #include "updater/store/EngineInventory.h"
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 #include "updater/store/UpdateCheck.h"
 
 namespace PalderSoftware {
@@ -10,10 +10,10 @@ namespace {
 
 class CUpdatePipeline : public IUpdateSteps {
  public:
-  void InstallInitialEngine(IUpdateContext& service) override { PalderSoftware::InstallInitialEngine(service); }
-  void QueryEngineInfo(IUpdateContext& service) override { PalderSoftware::QueryEngineInfo(service); }
-  void CheckForUpdates(IUpdateContext& service) override { PalderSoftware::CheckForUpdates(service); }
-  void ExpireEngines(IUpdateContext& service) override { PalderSoftware::ExpireEngines(service); }
+  void InstallInitialEngine(const UpdateJob& job) override { PalderSoftware::InstallInitialEngine(job); }
+  void QueryEngineInfo(const UpdateJob& job) override { PalderSoftware::QueryEngineInfo(job); }
+  void CheckForUpdates(const UpdateJob& job) override { PalderSoftware::CheckForUpdates(job); }
+  void ExpireEngines(const UpdateJob& job) override { PalderSoftware::ExpireEngines(job); }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "updater/transfer/HttpClient.h"
 
+#include "common/base/Version.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -135,13 +137,12 @@ struct HttpClient::Transfer {
   }
 };
 
-HttpClient::HttpClient(const ProxyConfig& proxy, std::string userAgent, long lowSpeedLimit, long lowSpeedTime,
-                       long maxRedirects)
-    : m_proxy(proxy),
-      m_userAgent(std::move(userAgent)),
-      m_lowSpeedLimit(lowSpeedLimit),
-      m_lowSpeedTime(lowSpeedTime),
-      m_maxRedirects(maxRedirects) {}
+std::string TransferOptions::DefaultUserAgent() {
+  return "Vexgard " + std::to_string(VEXGARD_VERSION_MAJOR) + "." + std::to_string(VEXGARD_VERSION_MINOR) + "." +
+         std::to_string(VEXGARD_VERSION_PATCH);
+}
+
+HttpClient::HttpClient(TransferOptions options) : m_options(std::move(options)) {}
 
 void HttpClient::Fail(const std::string& text) { m_lastError = Utf8ToWide(text); }
 
@@ -163,7 +164,7 @@ bool HttpClient::Get(const std::wstring& url, std::ostream& output, int attempts
     switch (parsed->schemeCode) {
       case ParsedUrl::kFile: return CopyFile(*parsed, transfer);
       case ParsedUrl::kFtp:
-        if (m_proxy.mode == 1) {
+        if (m_options.proxy.mode == 1) {
           ok = PlainRequest(*parsed, transfer);
         } else {
           ok = PlainRequest(*parsed, transfer) || ConfiguredRequest(*parsed, transfer);
@@ -241,28 +242,28 @@ bool HttpClient::SetTarget(CTransferHandle& handle, const ParsedUrl& url, Transf
 }
 
 bool HttpClient::PlainRequest(const ParsedUrl& url, Transfer& transfer) {
-  CTransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
+  CTransferHandle handle(m_options.userAgent, m_options.lowSpeedLimit, m_options.lowSpeedTime, m_options.maxRedirects);
   if (!SetTarget(handle, url, transfer)) return false;
-  std::string failure = Perform(handle, m_proxy, transfer.responseCode, transfer.leftTo);
+  std::string failure = Perform(handle, m_options.proxy, transfer.responseCode, transfer.leftTo);
   if (!failure.empty()) Fail(failure);
   return failure.empty();
 }
 
 bool HttpClient::ConfiguredRequest(const ParsedUrl& url, Transfer& transfer) {
-  CTransferHandle handle(m_userAgent, m_lowSpeedLimit, m_lowSpeedTime, m_maxRedirects);
+  CTransferHandle handle(m_options.userAgent, m_options.lowSpeedLimit, m_options.lowSpeedTime, m_options.maxRedirects);
   CURL* curl = handle.Curl();
   bool proxyOk = true;
-  if (m_proxy.mode == 0) {
+  if (m_options.proxy.mode == 0) {
     Fail("Microsoft registry pre-configured proxy access is not supported.");
     proxyOk = false;
-  } else if (m_proxy.mode == 1) {
+  } else if (m_options.proxy.mode == 1) {
     proxyOk = curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
   } else {
-    std::string host = WideToUtf8(m_proxy.host);
+    std::string host = WideToUtf8(m_options.proxy.host);
     proxyOk = curl_easy_setopt(curl, CURLOPT_PROXY, host.c_str()) == CURLE_OK &&
-              (m_proxy.port <= 0 || curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(m_proxy.port)) == CURLE_OK);
-    if (proxyOk && m_proxy.authenticate) {
-      std::string credentials = WideToUtf8(m_proxy.user) + ":" + WideToUtf8(m_proxy.password);
+              (m_options.proxy.port <= 0 || curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(m_options.proxy.port)) == CURLE_OK);
+    if (proxyOk && m_options.proxy.authenticate) {
+      std::string credentials = WideToUtf8(m_options.proxy.user) + ":" + WideToUtf8(m_options.proxy.password);
       proxyOk = curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, credentials.c_str()) == CURLE_OK &&
                 curl_easy_setopt(curl, CURLOPT_PROXYAUTH, kProxyAuthMethods) == CURLE_OK;
     }
@@ -279,14 +280,14 @@ bool HttpClient::ConfiguredRequest(const ParsedUrl& url, Transfer& transfer) {
     bool tlsOk = curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &AddTrustStore) == CURLE_OK &&
-                 (!m_proxy.skipHostCheck || curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK) &&
-                 (!m_proxy.skipPeerCheck || curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK);
+                 (!m_options.proxy.skipHostCheck || curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L) == CURLE_OK) &&
+                 (!m_options.proxy.skipPeerCheck || curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L) == CURLE_OK);
     if (!tlsOk) {
       Fail("Failed to initalise SSL: " + handle.ErrorText());
       return false;
     }
   }
-  std::string failure = Perform(handle, m_proxy, transfer.responseCode, transfer.leftTo);
+  std::string failure = Perform(handle, m_options.proxy, transfer.responseCode, transfer.leftTo);
   if (!failure.empty()) Fail(failure);
   return failure.empty();
 }

@@ -16,6 +16,20 @@ namespace PalderSoftware {
 
 class CTransferHandle;
 
+// How a client transfers; the defaults are the updater's own rules.
+struct TransferOptions {
+  ProxyConfig proxy;  // direct unless set
+  std::string userAgent = DefaultUserAgent();
+  // A transfer slower than lowSpeedLimit bytes a second for lowSpeedTime
+  // seconds is abandoned (there is no total time-out).
+  long lowSpeedLimit = 1;
+  long lowSpeedTime = 180;
+  long maxRedirects = 5;
+
+  // "Vexgard MAJOR.MINOR.PATCH", from the build's one version.
+  static std::string DefaultUserAgent();
+};
+
 class HttpClient {
  public:
   // Called with the bytes so far, about once a second while data arrives and
@@ -23,8 +37,7 @@ class HttpClient {
   // transfer, which then fails with "Operation aborted by progress callback".
   using ProgressCallback = int (*)(double bytes, void* data);
 
-  HttpClient(const ProxyConfig& proxy, std::string userAgent, long lowSpeedLimit, long lowSpeedTime,
-             long maxRedirects);
+  explicit HttpClient(TransferOptions options = {});
 
   bool Get(const std::wstring& url, std::ostream& output, int attempts = 1, ProgressCallback progress = nullptr,
            void* progressData = nullptr);
@@ -39,11 +52,7 @@ class HttpClient {
   bool CopyFile(const ParsedUrl& url, Transfer& transfer);
   void Fail(const std::string& text);
 
-  const ProxyConfig& m_proxy;
-  std::string m_userAgent;
-  long m_lowSpeedLimit;
-  long m_lowSpeedTime;
-  long m_maxRedirects;
+  TransferOptions m_options;
   std::wstring m_lastError;
 };
 

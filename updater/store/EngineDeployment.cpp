@@ -1,4 +1,4 @@
-#include "updater/store/EngineStore.h"
+#include "updater/store/EngineDeployment.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -30,7 +30,7 @@
 #include "common/platform/Win32Errors.h"
 #include "updater/transfer/Md5File.h"
 #include "updater/context/KillPoint.h"
-#include "updater/context/UpdateContext.h"
+#include "updater/context/UpdateJob.h"
 #include "common/text/SafeText.h"
 
 namespace PalderSoftware {
@@ -52,8 +52,6 @@ bool Exists(const std::wstring& path) {
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return strcasecmp(WideToUtf8(a).c_str(), WideToUtf8(b).c_str()) == 0;
 }
-
-std::wstring InstallPath(IUpdateContext& service) { return service.Settings().Block().installPath; }
 
 // A Unix mode among the attribute words ("lrwxrwxrwx") that marks a link.
 bool HasLinkMode(const std::string& attributes) {
@@ -107,10 +105,10 @@ bool ListZipEntries(const std::string& package, std::vector<PackageEntry>& entri
 
 // Other archives' entries from 7za's technical listing; false when 7za could
 // not list the package (extraction then reports the damage in its own words).
-bool ListArchiveEntries(IUpdateContext& service, const std::wstring& package, std::vector<PackageEntry>& entries) {
-  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+bool ListArchiveEntries(const UpdateJob& job, const std::wstring& package, std::vector<PackageEntry>& entries) {
+  std::string extractor = WideToUtf8(job.settings.extractorPath);
   std::string listing;
-  DWORD code = RunTaskCapture({extractor, "l", "-slt", WideToUtf8(package)}, service.ExtractTimeLimitMs(), listing,
+  DWORD code = RunTaskCapture({extractor, "l", "-slt", WideToUtf8(package)}, job.settings.extractTimeLimitMs, listing,
                               kMaxListingBytes);
   if (code != 0) return false;
   if (listing.size() >= kMaxListingBytes)
@@ -167,9 +165,9 @@ std::uint64_t FreeBytes(std::string path) {
 // extraction folder (an absolute path, "..", a link), would unpack to more
 // than the limit or the free space, or (for virus data) holds anything but
 // data files.
-void CheckPackage(IUpdateContext& service, const std::wstring& package, const std::string& folder, PackageKind kind) {
+void CheckPackage(const UpdateJob& job, const std::wstring& package, const std::string& folder, PackageKind kind) {
   std::vector<PackageEntry> entries;
-  if (!ListZipEntries(WideToUtf8(package), entries) && !ListArchiveEntries(service, package, entries)) return;
+  if (!ListZipEntries(WideToUtf8(package), entries) && !ListArchiveEntries(job, package, entries)) return;
   std::uint64_t total = 0;
   for (const PackageEntry& entry : entries) {
     std::string shown = SafeText(entry.path);
@@ -185,7 +183,7 @@ void CheckPackage(IUpdateContext& service, const std::wstring& package, const st
           shown.c_str());
     total = entry.size > UINT64_MAX - total ? UINT64_MAX : total + entry.size;
   }
-  std::uint64_t limit = service.Settings().Block().maxUnpackedBytes;
+  std::uint64_t limit = job.settings.maxUnpackedBytes;
   if (total > limit)
     throw CPalderException::Format(
         "Deploy error: the package unpacks to %llu bytes, more than the limit of %llu bytes (registry value %s)",
@@ -210,25 +208,25 @@ std::string ExtractorFailure(DWORD code, const std::string& output, const std::s
 
 // Inside "Engine", so that the move into place stays on one file system; no
 // version may name it (a version never starts with ".").
-std::wstring StagingFolder(IUpdateContext& service) {
-  return CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L".staging"));
+std::wstring StagingFolder(const UpdateJob& job) {
+  return CombinePath(CombinePath(job.settings.installPath, std::wstring(L"Engine")), std::wstring(L".staging"));
 }
 
 // Unpacks and proves a new engine beside the store, then moves it in whole:
 // a folder under "Engine" is always a complete engine that loaded. With a
 // virus-data package, the data goes into the staged engine before the proof,
 // so that no engine is ever published without its data.
-void StageEngine(IUpdateContext& service, const std::wstring& package, const std::wstring& dataPackage,
+void StageEngine(const UpdateJob& job, const std::wstring& package, const std::wstring& dataPackage,
                  const std::wstring& folder, bool prove) {
-  std::wstring staged = CombinePath(StagingFolder(service), FileNamePart(folder));
+  std::wstring staged = CombinePath(StagingFolder(job), FileNamePart(folder));
   std::string stagedPath = WideToUtf8(staged);
   DelTree(stagedPath);
   ::rmdir(stagedPath.c_str());
-  ExtractPackage(service, package, staged, PackageKind::kEngine);
-  if (!dataPackage.empty()) ExtractPackage(service, dataPackage, staged, PackageKind::kVirusData);
+  ExtractPackage(job, package, staged, PackageKind::kEngine);
+  if (!dataPackage.empty()) ExtractPackage(job, dataPackage, staged, PackageKind::kVirusData);
   if (prove) {
     KillPoint("extract-engine");
-    service.ProveEngine(staged);
+    job.helper.ProveEngine(staged);
   }
   std::string target = WideToUtf8(folder);
   if (::rename(stagedPath.c_str(), target.c_str()) != 0)
@@ -282,11 +280,11 @@ int CompareVersions(const std::wstring& a, const std::wstring& b) {
 // An older engine or data never replaces a newer one unless the operator
 // allows it (AllowDowngrade = 1): a replayed or rolled-back repository cannot
 // take a detection away.
-void RefuseDowngrade(IUpdateContext& service, const char* what, const std::wstring& offered,
+void RefuseDowngrade(const UpdateJob& job, const char* what, const std::wstring& offered,
                      const std::wstring& published, bool allowed) {
   if (published.empty() || CompareVersions(offered, published) >= 0) return;
   if (allowed) {
-    service.Log(kLogDetail, "Replacing the %s '%s' with the older '%s', as registry value %s allows.", what,
+    job.report.Log(kLogDetail, "Replacing the %s '%s' with the older '%s', as registry value %s allows.", what,
                 WideToUtf8(published).c_str(), WideToUtf8(offered).c_str(), WideToUtf8(PK::kAllowDowngrade).c_str());
     return;
   }
@@ -298,8 +296,8 @@ void RefuseDowngrade(IUpdateContext& service, const char* what, const std::wstri
 
 }  // namespace
 
-void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath) {
-  std::string staging = WideToUtf8(StagingFolder(service));
+void RemoveUnpublishedEngines(const UpdateJob& job, const std::wstring& publishedPath) {
+  std::string staging = WideToUtf8(StagingFolder(job));
   DelTree(staging);
   ::rmdir(staging.c_str());
   if (!publishedPath.empty()) {
@@ -317,12 +315,7 @@ bool IsSafeVersionName(const std::wstring& version) {
   return TryWideToUtf8(version, utf8);
 }
 
-bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD timeoutMs, IClock& clock) {
-  return lock.Lock(CombinePath(installPath, std::wstring(L"lock")), FileLockMode::Exclusive, false, timeoutMs, 10,
-                   clock);
-}
-
-void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std::wstring& destination) {
+void ReplaceFiles(const UpdateJob& job, const std::wstring& source, const std::wstring& destination) {
   std::string from = WideToUtf8(source);
   DIR* listing = ::opendir(from.c_str());
   if (!listing) throw CPalderException::Format("Cannot open directory: %s", from.c_str());
@@ -335,57 +328,54 @@ void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std
     bool moved = ::rename(sourcePath.c_str(), target.c_str()) == 0;
     if (moved) KillPoint("move-ide");
     if (!moved)
-      service.TextLog().Log(kLogDetail, "Error: cannot replace '%s' - %s\n", target.c_str(),
+      job.report.TextLog().Log(kLogDetail, "Error: cannot replace '%s' - %s\n", target.c_str(),
                             SystemDescription(Win32ErrorFromErrno(errno)).c_str());
   }
   ::closedir(listing);
 }
 
-void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder,
+void ExtractPackage(const UpdateJob& job, const std::wstring& package, const std::wstring& folder,
                     PackageKind kind) {
   std::string out = WideToUtf8(folder);
-  CheckPackage(service, package, out, kind);
-  std::string extractor = WideToUtf8(service.Settings().Block().extractorPath);
+  CheckPackage(job, package, out, kind);
+  std::string extractor = WideToUtf8(job.settings.extractorPath);
   std::string archive = WideToUtf8(package);
   std::string display = FormatString("\"%s\" x -y -o\"%s\" \"%s\"", extractor.c_str(), out.c_str(), archive.c_str());
   std::string output;
-  DWORD code = RunTaskCollecting({extractor, "x", "-y", "-o" + out, archive}, display, service.ExtractTimeLimitMs(),
-                                 service.ExtractTimeLimitMs(), WideToUtf8(InstallPath(service)), &output,
-                                 kMaxExtractorOutput, service.Settings().Block().maxUnpackedBytes);
+  DWORD code = RunTaskCollecting({extractor, "x", "-y", "-o" + out, archive}, display, job.settings.extractTimeLimitMs,
+                                 job.settings.extractTimeLimitMs, WideToUtf8(job.settings.installPath), &output,
+                                 kMaxExtractorOutput, job.settings.maxUnpackedBytes);
   if (code != 0) {
     std::string failure = ExtractorFailure(code, output, out);
-    service.TextLog().Log(kLogDetail, "%s\n%s\n", failure.c_str(), SafeText(output).c_str());
+    job.report.TextLog().Log(kLogDetail, "%s\n%s\n", failure.c_str(), SafeText(output).c_str());
     throw CPalderException(failure);
   }
 }
 
 namespace {
-// The deployment itself, under the settings and store locks.
-void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+// The deployment itself, under the store lock.
+void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide);
 }  // namespace
 
-void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
-  CSyncLock guard(service.SettingsLock());
+void DeployUpdate(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide) {
   CFileLock storeLock;
-  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+  if (!job.store.Lock(storeLock, kStoreLockTimeoutMs, job.clock))
     throw CPalderException("Sophos engine and virus database could not be locked");
   std::wstring published;
   try {
-    CRegistryKey key;
-    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
-    key.QueryString(PK::kEnginePath, published, L"");
-    DeployLocked(service, engine, ide);
+    published = CEngineStore::Published().enginePath;
+    DeployLocked(job, engine, ide);
   } catch (...) {
     // Nothing unproven stays behind a failure, under the lock that kept
     // anyone else from deploying meanwhile.
-    RemoveUnpublishedEngines(service, published);
+    RemoveUnpublishedEngines(job, published);
     throw;
   }
 }
 
 namespace {
 
-void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide) {
+void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath, engineHash, ideHash, engineVersionPublished, ideVersionPublished;
@@ -402,9 +392,9 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
   bool newData = !SameText(ide.Checksum, ideHash) || (!newEngine && !HoldsVirusData(enginePath));
   DWORD allowDowngrade = 0;
   key.QueryDword(PK::kAllowDowngrade, allowDowngrade, 0);
-  if (newEngine) RefuseDowngrade(service, "engine", engine.Version, engineVersionPublished, allowDowngrade == 1);
+  if (newEngine) RefuseDowngrade(job, "engine", engine.Version, engineVersionPublished, allowDowngrade == 1);
   if (!SameText(ide.Checksum, ideHash))
-    RefuseDowngrade(service, "virus data", ide.Version, ideVersionPublished, allowDowngrade == 1);
+    RefuseDowngrade(job, "virus data", ide.Version, ideVersionPublished, allowDowngrade == 1);
 
   if (newEngine) {
     // The version names a folder: nothing outside the store may be created
@@ -412,11 +402,11 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
     if (!IsSafeVersionName(engine.Version))
       throw CPalderException::Format("Refusing engine version '%s': a version must be a single folder name",
                                      engineVersion.c_str());
-    service.SetStatusText(L"Deploying engine '" + engine.Version + L"'...");
-    service.Log(kLogDetail, "Deploying engine '%s'...", engineVersion.c_str());
-    std::wstring candidate = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), engine.Version);
+    job.report.SetStatusText(L"Deploying engine '" + engine.Version + L"'...");
+    job.report.Log(kLogDetail, "Deploying engine '%s'...", engineVersion.c_str());
+    std::wstring candidate = CombinePath(CombinePath(job.settings.installPath, std::wstring(L"Engine")), engine.Version);
     if (candidate == enginePath)
-      service.Log(kLogDetail, "Warning: Engine update is the same version as the current engine '%s' but different hashes.",
+      job.report.Log(kLogDetail, "Warning: Engine update is the same version as the current engine '%s' but different hashes.",
                   engineVersion.c_str());
     if (!Exists(candidate)) {
       enginePath = candidate;
@@ -434,39 +424,39 @@ void DeployLocked(IUpdateContext& service, const ComponentInfo& engine, const Co
     }
     // Published only once it has loaded with its virus data: a broken
     // package leaves the published engine in place, and nothing in the store.
-    StageEngine(service, engine.LocalFile, ide.LocalFile, enginePath, true);
+    StageEngine(job, engine.LocalFile, ide.LocalFile, enginePath, true);
     key.SetString(PK::kEnginePath, enginePath);
     KillPoint("publish-engine");
     key.SetString(PK::kEngineHash, engine.Checksum);
     key.SetString(PK::kEngineVersion, engine.Version);
     key.SetString(PK::kIdeHash, ide.Checksum);
     key.SetString(PK::kIdeVersion, ide.Version);
-    service.Log(kLogDetail, "New engine deployed '%s' with virus data %s", engineVersion.c_str(), ideVersion.c_str());
-    service.EventLog().LogInformation("New engine deployed '%s'\r\n", SafeText(engineVersion).c_str());
-    service.Steps().QueryEngineInfo(service);
+    job.report.Log(kLogDetail, "New engine deployed '%s' with virus data %s", engineVersion.c_str(), ideVersion.c_str());
+    job.report.EventLog().LogInformation("New engine deployed '%s'\r\n", SafeText(engineVersion).c_str());
+    job.steps.QueryEngineInfo(job);
   } else if (newData) {
-    service.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
-    service.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
+    job.report.SetStatusText(L"Deploying ide's for '" + engine.Version + L"', version: " + ide.Version);
+    job.report.Log(kLogDetail, "Deploying ide's for '%s', version: %s...", engineVersion.c_str(), ideVersion.c_str());
     std::wstring temporary = CombinePath(enginePath, std::wstring(L"~IDE"));
-    ExtractPackage(service, ide.LocalFile, temporary, PackageKind::kVirusData);
+    ExtractPackage(job, ide.LocalFile, temporary, PackageKind::kVirusData);
     KillPoint("extract-ide");
-    ReplaceFiles(service, temporary, enginePath);
+    ReplaceFiles(job, temporary, enginePath);
     ::rmdir(WideToUtf8(temporary).c_str());
     key.SetString(PK::kIdeHash, ide.Checksum);
     key.SetString(PK::kIdeVersion, ide.Version);
-    service.Log(kLogDetail, "IDE set updated.");
-    service.EventLog().LogInformation("IDE set updated.\r\n");
-    service.Steps().QueryEngineInfo(service);
+    job.report.Log(kLogDetail, "IDE set updated.");
+    job.report.EventLog().LogInformation("IDE set updated.\r\n");
+    job.steps.QueryEngineInfo(job);
   }
 
   const wchar_t* outcome = newEngine || newData ? L"Vexgard updated." : L"Vexgard up-to-date.";
-  service.Log(kLogDetail, "%s", WideToUtf8(outcome).c_str());
-  service.SetStatusText(outcome);
+  job.report.Log(kLogDetail, "%s", WideToUtf8(outcome).c_str());
+  job.report.SetStatusText(outcome);
 }
 
 }  // namespace
 
-void InstallInitialEngine(IUpdateContext& service) {
+void InstallInitialEngine(const UpdateJob& job) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
   std::wstring enginePath;
@@ -476,14 +466,14 @@ void InstallInitialEngine(IUpdateContext& service) {
     // the machine went down) goes at start; not while another instance
     // holds the store, which may be deploying it right now.
     CFileLock storeLock;
-    if (LockEngineStore(InstallPath(service), storeLock, 0, service.Clock()))
-      RemoveUnpublishedEngines(service, enginePath);
+    if (job.store.Lock(storeLock, 0, job.clock))
+      RemoveUnpublishedEngines(job, enginePath);
   }
   if (!enginePath.empty()) return;
-  service.TextLog().Log(
+  job.report.TextLog().Log(
       kLogDetail, "No engine yet.  Installing initial engine, may be old - should check for update as soon as possible...\n");
-  std::wstring package = CombinePath(InstallPath(service), std::wstring(L"sav32cli.zip"));
-  std::wstring target = CombinePath(CombinePath(InstallPath(service), std::wstring(L"Engine")), std::wstring(L"0"));
+  std::wstring package = CombinePath(job.settings.installPath, std::wstring(L"sav32cli.zip"));
+  std::wstring target = CombinePath(CombinePath(job.settings.installPath, std::wstring(L"Engine")), std::wstring(L"0"));
   struct stat st;
   if (::stat(WideToUtf8(package).c_str(), &st) != 0)
     throw CPalderException("Missing initial engine package.  Perform an update to get latest engine.");
@@ -493,17 +483,17 @@ void InstallInitialEngine(IUpdateContext& service) {
     if (file.OpenExisting(package, GENERIC_READ, FILE_SHARE_READ)) checksum = Md5File(file);
   }
   CFileLock storeLock;
-  if (!LockEngineStore(InstallPath(service), storeLock, kStoreLockTimeoutMs, service.Clock()))
+  if (!job.store.Lock(storeLock, kStoreLockTimeoutMs, job.clock))
     throw CPalderException("Sophos engine and virus database could not be locked");
   try {
-    StageEngine(service, package, L"", target, false);
+    StageEngine(job, package, L"", target, false);
   } catch (...) {
-    RemoveUnpublishedEngines(service, L"");
+    RemoveUnpublishedEngines(job, L"");
     throw;
   }
   key.SetString(PK::kEnginePath, target);
   key.SetString(PK::kEngineHash, Utf8ToWide(checksum));
-  service.TextLog().Log(kLogDetail, "Engine unpacked.  Loading...\n");
+  job.report.TextLog().Log(kLogDetail, "Engine unpacked.  Loading...\n");
 }
 
 }  // namespace PalderSoftware

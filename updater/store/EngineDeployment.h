@@ -1,26 +1,19 @@
 #pragma once
-// The engine store under the installation folder and its publication in the
-// registry: new engine packages unpacked into versioned folders under
-// "Engine", IDE packages unpacked into the published engine through "~IDE",
-// the initial engine "Engine/0" from "sav32cli.zip", and the store lock
-// "lock" (exclusive here; the scanner takes it shared).
+// Deployment into the engine store and its publication in the registry: new
+// engine packages unpacked with their virus data into versioned folders
+// under "Engine", IDE packages unpacked into the published engine through
+// "~IDE", the initial engine "Engine/0" from "sav32cli.zip"; all under the
+// store lock (CEngineStore), never under the service's settings lock.
 #include <string>
 
-#include "common/platform/Clock.h"
-#include "common/platform/FileLock.h"
 #include "updater/store/ComponentInfo.h"
 
 namespace PalderSoftware {
 
-class IUpdateContext;
-
-constexpr DWORD kStoreLockTimeoutMs = 300000;
-
-// Takes the store lock, polling every 10 ms for up to timeoutMs.
-bool LockEngineStore(const std::wstring& installPath, CFileLock& lock, DWORD timeoutMs, IClock& clock);
+struct UpdateJob;
 
 // Moves every file of source into destination, replacing; subfolders stay.
-void ReplaceFiles(IUpdateContext& service, const std::wstring& source, const std::wstring& destination);
+void ReplaceFiles(const UpdateJob& job, const std::wstring& source, const std::wstring& destination);
 
 // What a package may hold: an engine anything inside its folder, virus data
 // only data files (".ide", ".upd", ".vdl") at its top.
@@ -31,7 +24,7 @@ enum class PackageKind { kEngine, kVirusData };
 // folder (an absolute path, "..", a symbolic link), one that unpacks to more
 // than the settings' limit or the store's free space, and virus data with
 // anything but data files. No file the extractor writes may pass the limit.
-void ExtractPackage(IUpdateContext& service, const std::wstring& package, const std::wstring& folder,
+void ExtractPackage(const UpdateJob& job, const std::wstring& package, const std::wstring& folder,
                     PackageKind kind);
 
 // A version names a folder: it must be one plain path component, and not a
@@ -41,11 +34,11 @@ bool IsSafeVersionName(const std::wstring& version);
 // New engines are unpacked and proven in "Engine/.staging" and moved into
 // place whole; after any failure what was staged, and a "~IDE" left in the
 // published engine, are removed.
-void DeployUpdate(IUpdateContext& service, const ComponentInfo& engine, const ComponentInfo& ide);
+void DeployUpdate(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide);
 
 // Removes what no deployment finished: "Engine/.staging" and the published engine's
 // "~IDE". The caller holds the store lock.
-void RemoveUnpublishedEngines(IUpdateContext& service, const std::wstring& publishedPath);
-void InstallInitialEngine(IUpdateContext& service);
+void RemoveUnpublishedEngines(const UpdateJob& job, const std::wstring& publishedPath);
+void InstallInitialEngine(const UpdateJob& job);
 
 }  // namespace PalderSoftware
