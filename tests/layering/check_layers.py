@@ -30,15 +30,20 @@ def is_os_header(header):
     return header in OS_HEADERS or header.startswith(OS_PREFIXES)
 
 
-def read_table(root):
-    """Layers as {name: (folder prefix, set of layers it may use or {'*'})}."""
+def table_block(root, marker):
+    """The lines between <!-- MARKER: begin --> and <!-- MARKER: end --> of docs/ARCHITECTURE.md."""
     path = os.path.join(root, 'docs', 'ARCHITECTURE.md')
     with open(path, encoding='utf-8') as f:
         text = f.read()
     try:
-        block = text.split('<!-- layers: begin -->', 1)[1].split('<!-- layers: end -->', 1)[0]
+        return path, text.split(f'<!-- {marker}: begin -->', 1)[1].split(f'<!-- {marker}: end -->', 1)[0]
     except IndexError:
-        raise SystemExit(f'{path}: no table between the layers markers')
+        raise SystemExit(f'{path}: no table between the {marker} markers')
+
+
+def read_table(root):
+    """Layers as {name: (folder prefix, set of layers it may use or {'*'})}."""
+    path, block = table_block(root, 'layers')
     layers = {}
     for line in block.splitlines():
         match = ROW.match(line)
@@ -55,13 +60,7 @@ def read_table(root):
 
 def read_system_table(root, layers):
     """Operating-system headers each layer may include, as {name: set or {'*'}}."""
-    path = os.path.join(root, 'docs', 'ARCHITECTURE.md')
-    with open(path, encoding='utf-8') as f:
-        text = f.read()
-    try:
-        block = text.split('<!-- system: begin -->', 1)[1].split('<!-- system: end -->', 1)[0]
-    except IndexError:
-        raise SystemExit(f'{path}: no table between the system markers')
+    path, block = table_block(root, 'system')
     allowed = {}
     for line in block.splitlines():
         match = SYSTEM_ROW.match(line)

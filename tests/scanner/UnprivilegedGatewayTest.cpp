@@ -72,6 +72,22 @@ class UnprivilegedGatewayTest : public ::testing::Test {
     key.QueryString(PalderSoftware::ProductKey::kEnginePath, value, L"");
     return value;
   }
+  // The service under this test's root, once it says it runs; null (with
+  // the failure recorded) when it does not.
+  std::unique_ptr<ChildProcess> StartService() {
+    auto service = std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
+                                                  std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
+    if (WaitUntil([&] { return service->Output().find("service running.") != std::string::npos; },
+                  std::chrono::seconds(60)))
+      return service;
+    ADD_FAILURE() << "the service did not start\n" << service->Output();
+    return nullptr;
+  }
+  std::unique_ptr<ChildProcess> RestartService(std::unique_ptr<ChildProcess> service) {
+    service->Signal(SIGINT);
+    EXPECT_EQ(service->Wait(), 0) << service->Output();
+    return StartService();
+  }
   // A copy anyone may run, wherever the build tree lies.
   std::string Reachable(const std::string& file) {
     std::string copy = root / ("bin/" + fs::path(file).filename().string());
@@ -94,14 +110,8 @@ TEST_F(UnprivilegedGatewayTest, AMemberOfVexscanScansAndNobodyElseGetsIn) {
                                    fs::perms::others_read | fs::perms::others_exec);
   std::string install = InstallProductForUpdates(root, "https://127.0.0.1:9/vexfetch/", SAV32CLI_ZIP);
   fs::create_symlink("/usr/bin/7za", install + "/7za");
-  auto startService = [&] {
-    return std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
-                                          std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
-  };
-  auto service = startService();
-  ASSERT_TRUE(WaitUntil([&] { return service->Output().find("service running.") != std::string::npos; },
-                        std::chrono::seconds(60)))
-      << service->Output();
+  auto service = StartService();
+  ASSERT_TRUE(service);
   std::wstring published = EnginePath();
   ASSERT_FALSE(published.empty());
 
@@ -164,12 +174,8 @@ TEST_F(UnprivilegedGatewayTest, AMemberOfVexscanScansAndNobodyElseGetsIn) {
   ToolResult planted = RunToolAs(Uid(m_gatewayUser), Gid(m_gatewayUser), "/bin/ln",
                                  {"-s", target, install + "/Temp/Vexgard.lck"});
   ASSERT_EQ(planted.status, 0) << planted.err;
-  service->Signal(SIGINT);
-  ASSERT_EQ(service->Wait(), 0) << service->Output();
-  service = startService();
-  ASSERT_TRUE(WaitUntil([&] { return service->Output().find("service running.") != std::string::npos; },
-                        std::chrono::seconds(60)))
-      << service->Output();
+  service = RestartService(std::move(service));
+  ASSERT_TRUE(service);
   EXPECT_EQ(service->Output().find("Error loading sophos engine"), std::string::npos) << service->Output();
   EXPECT_FALSE(fs::exists(target)) << "the service followed the planted link";
   EXPECT_TRUE(fs::is_symlink(install + "/Temp/Vexgard.lck"));
@@ -212,14 +218,8 @@ TEST_F(UnprivilegedGatewayTest, EachGroupCanDoWhatItIsForAndNothingMore) {
   auto as = [&](const std::string& user, const std::string& program, const std::vector<std::string>& args) {
     return RunToolAs(Uid(user), Gid(user), program, args);
   };
-  auto startService = [&] {
-    return std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
-                                          std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
-  };
-  auto service = startService();
-  ASSERT_TRUE(WaitUntil([&] { return service->Output().find("service running.") != std::string::npos; },
-                        std::chrono::seconds(60)))
-      << service->Output();
+  auto service = StartService();
+  ASSERT_TRUE(service);
 
   // Administrators: the control socket, and nothing else.
   ASSERT_EQ(RunTool(vexctl, {"settings", "--user", "bob", "--password", "s3cret"}).status, 0);
@@ -263,12 +263,8 @@ TEST_F(UnprivilegedGatewayTest, EachGroupCanDoWhatItIsForAndNothingMore) {
   ASSERT_EQ(poisoned.status, 0) << poisoned.err;
 
   // The service starts, updates and publishes as before; the gateways scan.
-  service->Signal(SIGINT);
-  ASSERT_EQ(service->Wait(), 0) << service->Output();
-  service = startService();
-  ASSERT_TRUE(WaitUntil([&] { return service->Output().find("service running.") != std::string::npos; },
-                        std::chrono::seconds(60)))
-      << service->Output();
+  service = RestartService(std::move(service));
+  ASSERT_TRUE(service);
   EXPECT_EQ(service->Output().find("Error loading sophos engine"), std::string::npos) << service->Output();
   repository.Publish("5.1", "1.01");
   ToolResult update = RunTool(vexctl, {"update"});
