@@ -133,7 +133,9 @@ class CDatabase {
   static CDatabase& Instance(const std::wstring& keyPath) {
     // All live for the process; no exit-time teardown.
     static CDatabase* main = new CDatabase(&PalderSoftware::MachineRoot::RegistryFile, 0755);
-    static CDatabase* engineState = new CDatabase(&PalderSoftware::MachineRoot::EngineStateRegistryFile, 0755);
+    // Root's engine state lands in the private folder, which only root may open.
+    static CDatabase* engineState =
+        new CDatabase(&PalderSoftware::MachineRoot::EngineStateRegistryFile, ::geteuid() == 0 ? 0700 : 0755);
     static CDatabase* secrets = new CDatabase(&PalderSoftware::MachineRoot::PrivateRegistryFile, 0700);
     if (InSubtree(keyPath, PalderSoftware::kEngineStateStoreKey)) return *engineState;
     if (InSubtree(keyPath, PalderSoftware::kPrivateStoreKey)) return *secrets;
@@ -278,12 +280,13 @@ class CDatabase {
     return rows;
   }
 
+  // The file's own folder gets the store's folder mode, the folders above it 0755.
   LONG MakeFolders(const std::string& file) {
-    std::string folder;
+    const size_t last = file.rfind('/');
     size_t pos = 0;
     while ((pos = file.find('/', pos + 1)) != std::string::npos) {
-      folder = file.substr(0, pos);
-      if (::mkdir(folder.c_str(), m_folderMode) != 0 && errno != EEXIST)
+      std::string folder = file.substr(0, pos);
+      if (::mkdir(folder.c_str(), pos == last ? m_folderMode : 0755) != 0 && errno != EEXIST)
         return static_cast<LONG>(Win32ErrorFromErrno(errno));
     }
     return ERROR_SUCCESS;
