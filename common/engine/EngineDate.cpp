@@ -1,6 +1,7 @@
 #include "common/engine/EngineDate.h"
 
 #include <ctime>
+#include <mutex>
 
 namespace PalderSoftware {
 
@@ -14,7 +15,15 @@ std::int64_t EngineDateToTime(const SYSTEMTIME& date) {
   local.tm_min = date.wMinute;
   local.tm_sec = date.wSecond;
   local.tm_isdst = -1;
-  std::time_t t = std::mktime(&local);
+  // mktime reads the time zone again on every call and replaces the C
+  // library's copy of it: calls from several scanner objects at once take
+  // turns, so no thread reads that copy while another replaces it.
+  static std::mutex zoneLock;
+  std::time_t t;
+  {
+    std::lock_guard<std::mutex> guard(zoneLock);
+    t = std::mktime(&local);
+  }
   return t == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(t);
 }
 
