@@ -29,6 +29,19 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
   return OpenRegularFileAt(AT_FDCWD, path, flags, mode);
 }
 
+bool SetOwnerAndMode(int fd, long group, unsigned mode) {
+  struct stat st;
+  if (::geteuid() == 0) {
+    if (::fchown(fd, 0, group >= 0 ? static_cast<gid_t>(group) : 0) != 0) return false;
+  } else if (::fstat(fd, &st) != 0) {
+    return false;
+  } else if (st.st_uid != ::geteuid()) {
+    errno = EPERM;  // only files of our own may hold what we trust
+    return false;
+  }
+  return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
 bool EnsurePrivateFolder(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     if (::mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;

@@ -18,4 +18,9 @@ int OpenRegularFileAt(int folder, const std::string& name, int flags, unsigned m
 // this user; its mode is set to 0700. False with errno set otherwise.
 bool EnsurePrivateFolder(const std::string& path);
 
+// Gives an open file or folder to root and group (root's group when group is
+// negative) with mode. A process that is not root cannot give files away: it
+// only sets the mode, and only of a file of its own. False with errno set.
+bool SetOwnerAndMode(int fd, long group, unsigned mode);
+
 }  // namespace PalderSoftware

@@ -25,16 +25,7 @@ bool SetAccess(const std::string& path, bool folder, long group, mode_t withGrou
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = true;
-  struct stat st;
-  if (::geteuid() == 0) {
-    ok = ::fchown(fd, 0, group >= 0 ? static_cast<gid_t>(group) : 0) == 0;
-  } else if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-    // Only files of our own may hold what we trust.
-    errno = EPERM;
-    ok = false;
-  }
-  if (ok && ::fchmod(fd, group >= 0 ? withGroup : withoutGroup) != 0) ok = false;
+  bool ok = SetOwnerAndMode(fd, group, group >= 0 ? withGroup : withoutGroup);
   if (!ok) error = path + ": " + std::strerror(errno);
   ::close(fd);
   return ok;

@@ -86,6 +86,6 @@ struct UpdateJob {
 
 // A transfer's progress callback (the context is the UpdateJob): stops the
 // transfer once the job is asked to end.
-inline int StopWhenAborted(double, void* job) { return static_cast<const UpdateJob*>(job)->Aborted() ? 1 : 0; }
+inline int StopWhenAborted(double, const void* job) { return static_cast<const UpdateJob*>(job)->Aborted() ? 1 : 0; }
 
 }  // namespace PalderSoftware

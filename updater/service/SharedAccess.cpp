@@ -33,8 +33,7 @@ std::string SecureSharedFiles(const std::wstring& installFolder, const std::wstr
   std::string lock = WideToUtf8(CombinePath(installFolder, std::wstring(L"lock")));
   int fd = OpenRegularFile(lock, O_RDONLY | O_CREAT, 0600);
   if (fd < 0) return Failure(lock);
-  bool locked = (::geteuid() != 0 || ::fchown(fd, 0, group >= 0 ? static_cast<gid_t>(group) : 0) == 0) &&
-                ::fchmod(fd, group >= 0 ? 0640 : 0600) == 0;
+  bool locked = SetOwnerAndMode(fd, group, group >= 0 ? 0640 : 0600);
   ::close(fd);
   if (!locked) return Failure(lock);
 
@@ -42,7 +41,7 @@ std::string SecureSharedFiles(const std::wstring& installFolder, const std::wstr
   std::string temp = WideToUtf8(tempFolder);
   fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Failure(temp);
-  bool ok = (::geteuid() != 0 || ::fchown(fd, 0, static_cast<gid_t>(group)) == 0) && ::fchmod(fd, 01770) == 0;
+  bool ok = SetOwnerAndMode(fd, group, 01770);
   std::string result = ok ? "" : Failure(temp);
   ::close(fd);
   return result;

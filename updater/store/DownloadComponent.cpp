@@ -128,7 +128,7 @@ void DownloadComponent(const UpdateJob& job, HttpClient& client, const Component
     CPrivateFileBuffer buffer(path, "download-" + WideToUtf8(component.Name), limit);
     if (!buffer.IsOpen()) throw CPalderException::Format("Cannot open file %s", path.c_str());
     std::ostream output(&buffer);
-    bool got = client.Get(component.URL, output, 1, &StopWhenAborted, const_cast<UpdateJob*>(&job));
+    bool got = client.Get(component.URL, output, 1, &StopWhenAborted, &job);
     bool written = buffer.Finish();
     if (!got || !written) {
       ::unlink(path.c_str());

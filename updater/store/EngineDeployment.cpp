@@ -353,37 +353,36 @@ void ExtractPackage(const UpdateJob& job, const std::wstring& package, const std
 }
 
 namespace {
-// The deployment itself, under the store lock.
-void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide);
+// The deployment itself, under the store lock, from what was published when it was taken.
+void DeployLocked(const UpdateJob& job, const PublishedEngine& published, const ComponentInfo& engine,
+                  const ComponentInfo& ide);
 }  // namespace
 
 void DeployUpdate(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide) {
   CFileLock storeLock;
   if (!job.store.Lock(storeLock, kStoreLockTimeoutMs, job.clock))
     throw CPalderException("Sophos engine and virus database could not be locked");
-  std::wstring published;
+  PublishedEngine published;
   try {
-    published = CEngineStore::Published().enginePath;
-    DeployLocked(job, engine, ide);
+    published = CEngineStore::Published();
+    DeployLocked(job, published, engine, ide);
   } catch (...) {
     // Nothing unproven stays behind a failure, under the lock that kept
     // anyone else from deploying meanwhile.
-    RemoveUnpublishedEngines(job, published);
+    RemoveUnpublishedEngines(job, published.enginePath);
     throw;
   }
 }
 
 namespace {
 
-void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const ComponentInfo& ide) {
+void DeployLocked(const UpdateJob& job, const PublishedEngine& published, const ComponentInfo& engine,
+                  const ComponentInfo& ide) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
-  std::wstring enginePath, engineHash, ideHash, engineVersionPublished, ideVersionPublished;
-  key.QueryString(PK::kEnginePath, enginePath, L"");
-  key.QueryString(PK::kEngineHash, engineHash, L"");
-  key.QueryString(PK::kIdeHash, ideHash, L"");
-  key.QueryString(PK::kEngineVersion, engineVersionPublished, L"");
-  key.QueryString(PK::kIdeVersion, ideVersionPublished, L"");
+  std::wstring enginePath = published.enginePath;
+  const std::wstring& engineHash = published.engineHash;
+  const std::wstring& ideHash = published.ideHash;
   std::string engineVersion = WideToUtf8(engine.Version);
   std::string ideVersion = WideToUtf8(ide.Version);
   bool newEngine = !SameText(engine.Checksum, engineHash);
@@ -392,9 +391,9 @@ void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const Compo
   bool newData = !SameText(ide.Checksum, ideHash) || (!newEngine && !HoldsVirusData(enginePath));
   DWORD allowDowngrade = 0;
   key.QueryDword(PK::kAllowDowngrade, allowDowngrade, 0);
-  if (newEngine) RefuseDowngrade(job, "engine", engine.Version, engineVersionPublished, allowDowngrade == 1);
+  if (newEngine) RefuseDowngrade(job, "engine", engine.Version, published.engineVersion, allowDowngrade == 1);
   if (!SameText(ide.Checksum, ideHash))
-    RefuseDowngrade(job, "virus data", ide.Version, ideVersionPublished, allowDowngrade == 1);
+    RefuseDowngrade(job, "virus data", ide.Version, published.ideVersion, allowDowngrade == 1);
 
   if (newEngine) {
     // The version names a folder: nothing outside the store may be created
@@ -459,8 +458,7 @@ void DeployLocked(const UpdateJob& job, const ComponentInfo& engine, const Compo
 void InstallInitialEngine(const UpdateJob& job) {
   CRegistryKey key;
   key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ | KEY_WRITE);
-  std::wstring enginePath;
-  key.QueryString(PK::kEnginePath, enginePath, L"");
+  std::wstring enginePath = CEngineStore::Published().enginePath;
   {
     // What a deployment that never finished left (the service was killed,
     // the machine went down) goes at start; not while another instance

@@ -12,8 +12,6 @@
 #include "common/files/DelTree.h"
 #include "common/base/ExceptionBase.h"
 #include "common/files/PathNames.h"
-#include "common/registry/ProductKey.h"
-#include "common/registry/RegistryKey.h"
 #include "common/text/StringConversion.h"
 #include "updater/context/KillPoint.h"
 #include "updater/context/UpdateJob.h"
@@ -32,9 +30,7 @@ EngineDirKey::EngineDirKey(const std::string& name) {
 void ExpireEngines(const UpdateJob& job) {
   std::wstring enginePath;
   try {
-    CRegistryKey key;
-    key.Open(HKEY_LOCAL_MACHINE, ProductKey::kPath, KEY_READ);
-    key.QueryString(ProductKey::kEnginePath, enginePath, L"");
+    enginePath = CEngineStore::Published().enginePath;
   } catch (const ExceptionBase& e) {
     job.report.EventLog().LogError("Error deleting old engine files: %s\n", e.Message().c_str());
     return;

@@ -5,8 +5,6 @@
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
 #include "common/platform/MachineRoot.h"
-#include "common/registry/ProductKey.h"
-#include "common/registry/RegistryKey.h"
 #include "common/engine/MonikerLock.h"
 #include "common/engine/EngineDate.h"
 #include "common/engine/SaviLoader.h"
@@ -21,7 +19,6 @@
 namespace PalderSoftware {
 namespace {
 
-namespace PK = ProductKey;
 constexpr int kMonikerLimit = 512;
 const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -150,12 +147,7 @@ void QueryEngineInfo(const UpdateJob& job) {
   CTextLog& log = job.report.TextLog();
   log.Log(kLogDetail, "Querying sophos information...\n");
 
-  std::wstring enginePath;
-  {
-    CRegistryKey key;
-    key.Open(HKEY_LOCAL_MACHINE, PK::kPath, KEY_READ);
-    key.QueryString(PK::kEnginePath, enginePath, L"");
-  }
+  std::wstring enginePath = CEngineStore::Published().enginePath;
   if (enginePath.empty()) throw CPalderException("No valid engine");
 
   EngineInventory inventory = job.helper.InventoryEngine(enginePath);

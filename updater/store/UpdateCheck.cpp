@@ -99,7 +99,7 @@ void Check(const UpdateJob& job) {
 
   CBoundedBuffer buffer(kMaxUpdateInfoBytes);
   std::ostream body(&buffer);
-  if (!client.Get(url, body, 1, &StopWhenAborted, const_cast<UpdateJob*>(&job))) {
+  if (!client.Get(url, body, 1, &StopWhenAborted, &job)) {
     if (buffer.Overflowed())
       throw CPalderException::Format("Cannot contact update server: the update information is larger than %zu bytes",
                                      kMaxUpdateInfoBytes);

@@ -79,11 +79,11 @@ bool CurlGlobalInit() {
 }
 
 struct HttpClient::Transfer {
-  Transfer(std::ostream& out, ProgressCallback callback, void* data)
+  Transfer(std::ostream& out, ProgressCallback callback, const void* data)
       : output(out), progress(callback), progressData(data) {}
   std::ostream& output;
   ProgressCallback progress;
-  void* progressData;
+  const void* progressData;
   double bytes = 0;
   std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastLook = std::chrono::steady_clock::now();
@@ -147,7 +147,7 @@ HttpClient::HttpClient(TransferOptions options) : m_options(std::move(options)) 
 void HttpClient::Fail(const std::string& text) { m_lastError = Utf8ToWide(text); }
 
 bool HttpClient::Get(const std::wstring& url, std::ostream& output, int attempts, ProgressCallback progress,
-                     void* progressData) {
+                     const void* progressData) {
   std::string narrow = WideToUtf8(url);
   std::optional<ParsedUrl> parsed = ParsedUrl::Parse(narrow);
   if (!parsed) {

@@ -35,12 +35,12 @@ class HttpClient {
   // Called with the bytes so far, about once a second while data arrives and
   // every tenth of a second while a transfer waits; non-zero stops the
   // transfer, which then fails with "Operation aborted by progress callback".
-  using ProgressCallback = int (*)(double bytes, void* data);
+  using ProgressCallback = int (*)(double bytes, const void* data);
 
   explicit HttpClient(TransferOptions options = {});
 
   bool Get(const std::wstring& url, std::ostream& output, int attempts = 1, ProgressCallback progress = nullptr,
-           void* progressData = nullptr);
+           const void* progressData = nullptr);
   const std::wstring& LastError() const { return m_lastError; }
 
  private:
