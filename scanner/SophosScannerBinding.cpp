@@ -229,15 +229,7 @@ ComPtr<ISaviEngine> CSophosScanner::GetSavi(Vexscan::ScannerInfo& info, std::wst
     }
     const std::wstring& moniker = m_moniker.Name();
     CMonikerLogger observer(logger);
-    HRESULT hr;
-    try {
-      hr = InitialiseWithMoniker(*m_savi.Get(), moniker, &observer);
-    } catch (const ExceptionBase&) {
-      // The stale state could not be deleted; the engine may still accept
-      // the moniker now.
-      observer.BeforeAttempt(moniker);
-      hr = m_savi->InitialiseWithMoniker(moniker.c_str());
-    }
+    HRESULT hr = InitialiseWithMonikerLeniently(*m_savi.Get(), moniker, &observer);
     if (FAILED(hr)) {
       ScanLog(logger, kScanLogProgress, ScannerTexts::kLogMonikerFails, static_cast<unsigned>(hr));
       errorText = Utf8ToWide(

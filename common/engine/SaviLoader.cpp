@@ -56,14 +56,19 @@ HRESULT InitialiseWithMoniker(ISaviEngine& engine, const std::wstring& moniker, 
   return engine.InitialiseWithMoniker(moniker.c_str());
 }
 
-HRESULT InitialiseEngine(ISaviEngine& engine, const std::wstring& moniker, const std::wstring& dataFolder) {
-  HRESULT initialised;
+HRESULT InitialiseWithMonikerLeniently(ISaviEngine& engine, const std::wstring& moniker,
+                                       IMonikerInitObserver* observer) {
   try {
-    initialised = InitialiseWithMoniker(engine, moniker);
+    return InitialiseWithMoniker(engine, moniker, observer);
   } catch (const ExceptionBase&) {
-    // No stale state could be deleted; the second attempt is made all the same.
-    initialised = engine.InitialiseWithMoniker(moniker.c_str());
+    // No stale state could be deleted; the engine may still accept the moniker now.
+    if (observer) observer->BeforeAttempt(moniker);
+    return engine.InitialiseWithMoniker(moniker.c_str());
   }
+}
+
+HRESULT InitialiseEngine(ISaviEngine& engine, const std::wstring& moniker, const std::wstring& dataFolder) {
+  HRESULT initialised = InitialiseWithMonikerLeniently(engine, moniker);
   if (FAILED(initialised)) return initialised;
   HRESULT hr = engine.SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, dataFolder.c_str());
   return FAILED(hr) ? hr : initialised;

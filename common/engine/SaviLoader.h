@@ -53,6 +53,11 @@ class IMonikerInitObserver {
 HRESULT InitialiseWithMoniker(ISaviEngine& engine, const std::wstring& moniker,
                               IMonikerInitObserver* observer = nullptr);
 
+// InitialiseWithMoniker, where a stale state that cannot be deleted is no
+// failure: the second attempt is made all the same.
+HRESULT InitialiseWithMonikerLeniently(ISaviEngine& engine, const std::wstring& moniker,
+                                       IMonikerInitObserver* observer = nullptr);
+
 // InitialiseWithMoniker, a stale state deleted only where it can be, then the
 // virus-data folder set. Answers the initialisation's code (0 or
 // SAVI_S_DATA_OLD) or the first failure.

@@ -28,7 +28,7 @@ TEST(ClamavTestfiles, EveryContainerOfTheTestProgramIsDetected) {
                                "clam.chm", "clam.tnef", "clam-upx.exe"})
     ASSERT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected << " missing from the package";
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   // As the gateway configures it: mail decoded too.
   ASSERT_EQ(engine->SetConfigValue(L"ProductGateway", SAVI_TYPE_BOOLEAN, L"1"), S_OK);

@@ -41,7 +41,7 @@ TEST_F(DisinfectTest, ZipKeepsOnlyItsCleanMembers) {
   std::filesystem::remove(files + "/inner.zip");
   ::chmod(path.c_str(), 0640);
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Sweep(path), SAVI_S_VIRUS_FOUND);
   EXPECT_EQ(engine.Disinfect(path), S_OK);
   EXPECT_EQ(ZipMembers(path), std::vector<std::string>{"docs/readme.txt"});
@@ -65,7 +65,7 @@ TEST_F(DisinfectTest, ACleanedFileKeepsItsOwnerAndAReadOnlyOneIsLeftAlone) {
   ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   std::string before = ReadFile(readOnly);
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   EXPECT_EQ(engine.Disinfect(owned), S_OK);
   EXPECT_EQ(ZipMembers(owned), std::vector<std::string>{"b.txt"});
   struct stat info;
@@ -86,7 +86,7 @@ TEST_F(DisinfectTest, WhatCannotBeCleanedIsLeftUnchanged) {
   for (const std::string name : {"eicar.com", "only.zip", "eicar.tar.gz"}) {
     std::string path = files + "/" + name;
     std::string before = ReadFile(path);
-    CEngineSession engine(folder);
+    CTestEngine engine(folder);
     EXPECT_EQ(engine.Disinfect(path), SAVI_E_NOT_DISINFECTABLE) << name;
     EXPECT_EQ(ReadFile(path), before) << name;
   }
@@ -96,7 +96,7 @@ TEST_F(DisinfectTest, WhatCannotBeCleanedIsLeftUnchanged) {
   std::string mixed = files + "/mixed.zip";
   WriteZip(mixed, {{"a.com", EicarText()}, {"b.txt", "fine"}});
   std::filesystem::create_symlink(mixed, files + "/link.zip");
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   EXPECT_EQ(engine.Disinfect(files + "/link.zip"), SAVI_E_NOT_DISINFECTABLE);
   EXPECT_TRUE(std::filesystem::is_symlink(files + "/link.zip"));
   EXPECT_EQ(ZipMembers(mixed).size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(DisinfectTest, CleanAndMissingFiles) {
   std::string clean = WriteFile(files + "/clean.zip", "");
   WriteZip(clean, {{"a.txt", "fine"}});
   std::string before = ReadFile(clean);
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   EXPECT_EQ(engine.Disinfect(clean), S_OK);
   EXPECT_EQ(ReadFile(clean), before);
   EXPECT_TRUE(engine.notify.Summary().empty());

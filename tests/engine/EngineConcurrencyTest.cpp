@@ -21,8 +21,8 @@ TEST(EngineConcurrency, InstancesAndThreadsSweepTogether) {
 
   // Two instances on their own threads, and a third thread that shares the
   // second instance; each checks every answer.
-  CEngineSession first(folder, L"Concurrent-1");
-  CEngineSession second(folder, L"Concurrent-2");
+  CTestEngine first(folder, L"Concurrent-1");
+  CTestEngine second(folder, L"Concurrent-2");
   ASSERT_EQ(first.Initialised(), S_OK);
   ASSERT_EQ(second.Initialised(), S_OK);
   // The recorder is not made for two threads at once.

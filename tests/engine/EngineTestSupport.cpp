@@ -103,7 +103,7 @@ void CEngineFolder::Write(const std::string& name, const std::string& content) c
   WriteFile(m_path + "/" + name, content);
 }
 
-CEngineSession::CEngineSession(const std::string& folder, const std::wstring& moniker) {
+CTestEngine::CTestEngine(const std::string& folder, const std::wstring& moniker) {
   std::string error;
   if (!m_loader.Load(folder + "/savi.so", error)) {
     ADD_FAILURE() << error;
@@ -118,18 +118,18 @@ CEngineSession::CEngineSession(const std::string& folder, const std::wstring& mo
   if (SUCCEEDED(m_initialised)) m_engine->RegisterNotification(IID_ISweepNotify, &notify, nullptr);
 }
 
-CEngineSession::~CEngineSession() {
+CTestEngine::~CTestEngine() {
   if (m_engine) m_engine->Terminate();
   m_engine.Reset();
   EXPECT_EQ(notify.refs, 1u) << "the engine kept a reference to the callback";
 }
 
-HRESULT CEngineSession::Sweep(const std::string& path) {
+HRESULT CTestEngine::Sweep(const std::string& path) {
   notify.seen.clear();
   return m_engine->SweepFile(PalderSoftware::Utf8ToWide(path).c_str(), IID_ISweepResultList, nullptr);
 }
 
-HRESULT CEngineSession::Disinfect(const std::string& path) {
+HRESULT CTestEngine::Disinfect(const std::string& path) {
   notify.seen.clear();
   return m_engine->DisinfectFile(PalderSoftware::Utf8ToWide(path).c_str(), IID_ISweepResultList, nullptr);
 }

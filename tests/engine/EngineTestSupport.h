@@ -57,13 +57,13 @@ class CEngineFolder {
 };
 
 // An engine created from a folder's library and initialised for that folder.
-class CEngineSession {
+class CTestEngine {
  public:
   // The folder holds savi.so and is the virus-data folder.
-  explicit CEngineSession(const std::string& folder, const std::wstring& moniker = L"EngineTest");
-  explicit CEngineSession(const CEngineFolder& folder, const std::wstring& moniker = L"EngineTest")
-      : CEngineSession(folder.Path(), moniker) {}
-  ~CEngineSession();
+  explicit CTestEngine(const std::string& folder, const std::wstring& moniker = L"EngineTest");
+  explicit CTestEngine(const CEngineFolder& folder, const std::wstring& moniker = L"EngineTest")
+      : CTestEngine(folder.Path(), moniker) {}
+  ~CTestEngine();
   ISaviEngine* operator->() const { return m_engine.Get(); }
   ISaviEngine* Get() const { return m_engine.Get(); }
   HRESULT Initialised() const { return m_initialised; }

@@ -57,7 +57,7 @@ open(path, 'wb').write(data)
   for (const char* kind : {"deep", "crowd", "bomb"})
     MustRun("/usr/bin/python3", {maker, kind, files + "/" + kind + ".zip", EicarText()});
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   for (const char* name : {"huge-head.bin", "huge-tail.bin", "deep.zip", "crowd.zip", "bomb.zip"}) {
     HRESULT code = engine.Sweep(files + "/" + name);

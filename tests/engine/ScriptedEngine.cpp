@@ -33,6 +33,9 @@
 //   sandbox = PATTERN | TEXT | TEXT
 //                            after sweeping a matching file, the registered
 //                            sandbox sink receives the two texts
+//   terminate-probe = PATH   Terminate tries an exclusive lock of PATH and
+//                            logs "Terminate probe held" when another holder
+//                            has it, "Terminate probe free" otherwise
 //   sweep-delay-ms = N       every sweep and disinfection takes N ms more
 //                            (for tests of callers that overlap with one)
 //   reinitialise-once = 1    the first sweep or disinfection answers
@@ -44,6 +47,9 @@
 // each: the operation's name and its arguments ("SetConfigValue SXLTimeout 2
 // 250", "SweepFile /path", "Release 0" for the last release).
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <fnmatch.h>
 
 #include <atomic>
@@ -135,6 +141,7 @@ struct Script {
   std::vector<Rule> sweeps, disinfects, sandbox;
   bool reinitialiseOnce = false;
   unsigned sweepDelayMs = 0;
+  std::string terminateProbe;
 };
 
 Script ReadScript() {
@@ -173,6 +180,7 @@ Script ReadScript() {
       for (size_t i = key == "sandbox" ? 1 : 2; i < parts.size(); ++i) rule.notes.push_back(parts[i]);
       (key == "sweep" ? script.sweeps : key == "disinfect" ? script.disinfects : script.sandbox).push_back(rule);
     } else if (key == "reinitialise-once") script.reinitialiseOnce = value == "1";
+    else if (key == "terminate-probe") script.terminateProbe = value;
     else if (key == "sweep-delay-ms") script.sweepDelayMs = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 0));
   }
   return script;
@@ -274,6 +282,12 @@ class CScriptedEngine final : public CEngineBase<CScriptedEngine> {
 
   HRESULT Terminate() override {
     Log("Terminate");
+    if (!m_script.terminateProbe.empty()) {
+      int fd = ::open(m_script.terminateProbe.c_str(), O_RDONLY | O_CLOEXEC);
+      bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      if (fd >= 0) ::close(fd);
+      Log(held ? "Terminate probe held" : "Terminate probe free");
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     m_notify.Reset();
     m_sandbox.Reset();

@@ -65,7 +65,7 @@ class SweepTest : public ::testing::Test {
 };
 
 TEST_F(SweepTest, EachKindOfFileGivesItsCodeAndNotifications) {
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   struct Case {
     std::string file;
@@ -97,7 +97,7 @@ TEST_F(SweepTest, EachKindOfFileGivesItsCodeAndNotifications) {
 }
 
 TEST_F(SweepTest, DetectionCarriesNameDescriptionAndResultList) {
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Sweep(files + "/eicar.zip"), SAVI_S_VIRUS_FOUND);
   ASSERT_EQ(engine.notify.seen.size(), 2u);
   EXPECT_EQ(engine.notify.seen[0].description, files + "/eicar.zip") << "file-found names the file";
@@ -123,7 +123,7 @@ TEST_F(SweepTest, UnreadableFileCannotBeOpened) {
   WriteFile(path, EicarText());
   ::chmod(path.c_str(), 0);
   auto sweepLocked = [&] {
-    CEngineSession engine(folder);
+    CTestEngine engine(folder);
     return engine.Sweep(path) == SAVI_E_CANNOT_OPEN &&
            engine.notify.Summary() == std::vector<std::string>{"error 0xA0040210"};
   };
@@ -146,7 +146,7 @@ TEST_F(SweepTest, UnreadableFileCannotBeOpened) {
 }
 
 TEST_F(SweepTest, ArchiveOptionsCloseTheirContainersOnly) {
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   struct Case {
     const wchar_t* option;
     std::string file;
@@ -164,7 +164,7 @@ TEST_F(SweepTest, ArchiveOptionsCloseTheirContainersOnly) {
 
 TEST_F(SweepTest, FullSweepReportsEveryDetection) {
   folder.Write("second.ide", EicarDataFile("today", "EICAR-Second"));
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Sweep(files + "/eicar.com"), SAVI_S_VIRUS_FOUND);
   EXPECT_EQ(engine.notify.Summary().size(), 1u);
   ASSERT_EQ(engine->SetConfigValue(L"FullSweep", SAVI_TYPE_BOOLEAN, L"1"), S_OK);
@@ -184,12 +184,12 @@ TEST_F(SweepTest, MailIsDecodedInTheGatewayOrTheMailContext) {
       Base64(EicarText()) + "\n--XX--\n";
   WriteFile(files + "/message.eml", mail);
   {
-    CEngineSession engine(folder);
+    CTestEngine engine(folder);
     EXPECT_EQ(engine.Sweep(files + "/message.eml"), S_OK);
     ASSERT_EQ(engine->SetConfigValue(L"ProductGateway", SAVI_TYPE_BOOLEAN, L"1"), S_OK);
     EXPECT_EQ(engine.Sweep(files + "/message.eml"), SAVI_S_VIRUS_FOUND);
   }
-  CEngineSession engine(folder, L"EngineTest-2");
+  CTestEngine engine(folder, L"EngineTest-2");
   PalderSoftware::ComPtr<IMailScanContext> context;
   ASSERT_EQ(engine->QueryInterface(IID_IMailScanContext, context.PutVoid()), S_OK);
   EXPECT_EQ(context->SetStringProperty(L"Genes/Extn/ProdVer", L"not a product"), SAVI_E_BAD_OPTION_VALUE);
@@ -225,7 +225,7 @@ TEST_F(SweepTest, SandboxHearsOfCleanExecutablesWhenEnabled) {
   const std::string executable = "/usr/share/clamav-testfiles/clam.exe";
   CSandboxSink sink;
   {
-    CEngineSession engine(folder);
+    CTestEngine engine(folder);
     ASSERT_EQ(engine->RegisterNotification(IID_ISandboxNotify, &sink, reinterpret_cast<void*>(0x5a)), S_OK);
     EXPECT_EQ(engine.Sweep(executable), S_OK);
     EXPECT_TRUE(sink.texts.empty()) << "not without CloudSandbox";

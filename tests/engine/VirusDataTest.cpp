@@ -73,7 +73,7 @@ TEST(VirusData, VersionQueryListsEveryFileAndLoadsTheValidOnes) {
   folder.Write("g-baddate.ide", DataFile("IDE", "2026-02-30", "9.9", "[ndb]\nPattern-G:0:*:3132333435363738\n"));
   folder.Write("readme.txt", "not a data file\n");
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK) << "the newest valid data is recent";
   VersionReport report = QueryVersion(engine.Get());
   ASSERT_EQ(report.hr, S_OK);
@@ -108,7 +108,7 @@ TEST(VirusData, InitialisationSaysWhenTheNewestDataIsOld) {
     CEngineFolder folder(root);
     for (size_t i = 0; i < c.ages.size(); ++i)
       folder.Write("d" + std::to_string(i) + ".ide", EicarDataFile(DateFromToday(c.ages[i])));
-    CEngineSession engine(folder);
+    CTestEngine engine(folder);
     EXPECT_EQ(engine.Initialised(), c.expected) << c.ages.size() << " files";
   }
 }
@@ -118,7 +118,7 @@ TEST(VirusData, ReplacedDataAsksForReinitialisationThenLoads) {
   CEngineFolder folder(root);
   folder.Write("one.ide", EicarDataFile());
   std::string sample = WriteFile(root / "files/new.bin", "NEW-THREAT-SAMPLE");
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Sweep(sample), S_OK);
 
   // As the updater does: written beside, then moved in.
@@ -171,7 +171,7 @@ TEST(VirusData, LargeFilesLoadEveryLineWhereverTheReadsFallInThem) {
   text += "[ndb]\n  Padded-Pattern:0:*:6c6173742d6c696e65  \nLast-Line:0:*:7665786761726420656e64";
   folder.Write("big.ide", text);
 
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   VersionReport report = QueryVersion(engine.Get());
   EXPECT_EQ(report.files, std::vector<std::string>{"big.ide 0 0 " + DateFromToday(0)});
@@ -206,7 +206,7 @@ TEST(EnginePackages, ScriptBuildsVersionedEnginesAndDataPackages) {
 
   std::string folder = Unpack(root, engine, "Engine/5.12");
   {
-    CEngineSession session(folder);
+    CTestEngine session(folder);
     ASSERT_EQ(session.Initialised(), S_OK) << "released today";
     VersionReport report = QueryVersion(session.Get());
     ASSERT_EQ(report.hr, S_OK);
@@ -231,7 +231,7 @@ TEST(EnginePackages, ScriptBuildsVersionedEnginesAndDataPackages) {
 TEST(EnginePackages, InitialPackageHoldsTheEngineAndBaselineData) {
   TempRoot root;
   std::string folder = Unpack(root, SAV32CLI_ZIP, "Engine/0");
-  CEngineSession session(folder, L"Vexgard");
+  CTestEngine session(folder, L"Vexgard");
   ASSERT_EQ(session.Initialised(), S_OK);
   VersionReport report = QueryVersion(session.Get());
   ASSERT_EQ(report.hr, S_OK);

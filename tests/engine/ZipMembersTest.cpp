@@ -123,7 +123,7 @@ TEST_F(ZipMembersTest, MembersLibclamavSkipsOrCutsAreSwept) {
   };
   std::vector<std::string> paths;
   for (const Case& c : cases) paths.push_back(Make(c.kind));
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   // Reporting the first detection or every one: libclamav walks archives differently.
   for (const wchar_t* fullSweep : {L"0", L"1"}) {
@@ -145,7 +145,7 @@ TEST_F(ZipMembersTest, MembersLibclamavSkipsOrCutsAreSwept) {
 }
 
 TEST_F(ZipMembersTest, TheSweepsLimitsHoldForTheMembersItUnpacks) {
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   ASSERT_EQ(engine.Initialised(), S_OK);
   struct Case {
     std::string kind;
@@ -170,7 +170,7 @@ TEST_F(ZipMembersTest, TheSweepsLimitsHoldForTheMembersItUnpacks) {
 
 TEST_F(ZipMembersTest, AnInfectedZip64MemberIsRemovedLikeAnyOther) {
   std::string path = Make("zip64");
-  CEngineSession engine(folder);
+  CTestEngine engine(folder);
   EXPECT_EQ(engine.Disinfect(path), S_OK);
   EXPECT_EQ(ZipMembers(path), std::vector<std::string>{"small.txt"});
   EXPECT_EQ(engine.Sweep(path), S_OK);

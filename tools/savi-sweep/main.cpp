@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "common/engine/MonikerLock.h"
 #include "common/engine/SaviInterfaces.h"
-#include "common/engine/SaviLoader.h"
+#include "common/engine/EngineSession.h"
 #include "common/text/StringConversion.h"
 
 using namespace PalderSoftware;
@@ -158,49 +157,43 @@ int main(int argc, char** argv) {
   // A moniker of our own, held through a lock file like every client's.
   const char* tmp = std::getenv("TMPDIR");
   std::string lockFolder = tmp && *tmp ? tmp : "/tmp";
-  CMonikerLock moniker;
-  if (!moniker.Take(Utf8ToWide(lockFolder), L"SaviSweep", 63)) {
-    std::fprintf(stderr, "savi-sweep: no free moniker in %s\n", lockFolder.c_str());
+  CNotifyLine notify;  // declared first: it outlives the engine that holds it
+  CEngineSession engine;
+  CEngineSession::Failure failure;
+  if (!engine.Open(folder + "/savi.so", Utf8ToWide(lockFolder), L"SaviSweep", 63,
+                   CEngineSession::StaleState::kDeletedWherePossible, failure)) {
+    if (failure.step == CEngineSession::Step::kLoad)
+      std::fprintf(stderr, "savi-sweep: the engine could not be loaded - %s\n", failure.text.c_str());
+    else if (failure.step == CEngineSession::Step::kMoniker)
+      std::fprintf(stderr, "savi-sweep: no free moniker in %s\n", lockFolder.c_str());
+    else
+      std::fprintf(stderr, "savi-sweep: the engine could not be initialised: %s\n", Hex(failure.code).c_str());
     return 2;
   }
-
-  CNotifyLine notify;
+  HRESULT hr = engine->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, Utf8ToWide(folder).c_str());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "savi-sweep: the engine could not be initialised: %s\n", Hex(hr).c_str());
+    return 2;
+  }
+  if (engine.Initialised() == SAVI_S_DATA_OLD)
+    std::fprintf(stderr, "savi-sweep: the virus data is more than 90 days old\n");
   int status = 0;
-  CSaviLoader loader;
-  std::string error;
-  if (!loader.Load(folder + "/savi.so", error)) {
-    std::fprintf(stderr, "savi-sweep: the engine could not be loaded - %s\n", error.c_str());
-    return 2;
-  }
-  {
-    ComPtr<ISaviEngine> engine;
-    HRESULT hr = loader.CreateEngine(engine);
-    if (SUCCEEDED(hr)) hr = InitialiseEngine(*engine.Get(), moniker.Name(), Utf8ToWide(folder));
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "savi-sweep: the engine could not be initialised: %s\n", Hex(hr).c_str());
-      if (engine) engine->Terminate();
-      return 2;
+  if (version) {
+    status = PrintVersion(engine.Engine());
+  } else {
+    // As a gateway sweeps: every detection, mail decoded.
+    engine->SetConfigValue(L"FullSweep", SAVI_TYPE_BOOLEAN, L"1");
+    engine->SetConfigValue(L"ProductGateway", SAVI_TYPE_BOOLEAN, L"1");
+    engine->RegisterNotification(IID_ISweepNotify, &notify, nullptr);
+    for (size_t i = 1; i < args.size(); ++i) {
+      notify.line.clear();
+      std::wstring file = Utf8ToWide(args[i]);
+      HRESULT code = disinfect ? engine->DisinfectFile(file.c_str(), IID_ISweepResultList, nullptr)
+                               : engine->SweepFile(file.c_str(), IID_ISweepResultList, nullptr);
+      std::printf("%s: %s %s%s\n", args[i].c_str(), disinfect ? "disinfect" : "sweep", Hex(code).c_str(),
+                  notify.line.c_str());
+      if (!IsResult(code)) status = 1;
     }
-    if (hr == SAVI_S_DATA_OLD) std::fprintf(stderr, "savi-sweep: the virus data is more than 90 days old\n");
-    if (version) {
-      status = PrintVersion(*engine.Get());
-    } else {
-      // As a gateway sweeps: every detection, mail decoded.
-      engine->SetConfigValue(L"FullSweep", SAVI_TYPE_BOOLEAN, L"1");
-      engine->SetConfigValue(L"ProductGateway", SAVI_TYPE_BOOLEAN, L"1");
-      engine->RegisterNotification(IID_ISweepNotify, &notify, nullptr);
-      for (size_t i = 1; i < args.size(); ++i) {
-        notify.line.clear();
-        std::wstring file = Utf8ToWide(args[i]);
-        HRESULT code = disinfect ? engine->DisinfectFile(file.c_str(), IID_ISweepResultList, nullptr)
-                                 : engine->SweepFile(file.c_str(), IID_ISweepResultList, nullptr);
-        std::printf("%s: %s %s%s\n", args[i].c_str(), disinfect ? "disinfect" : "sweep", Hex(code).c_str(),
-                    notify.line.c_str());
-        if (!IsResult(code)) status = 1;
-      }
-    }
-    engine->Terminate();
   }
-  loader.Unload();
   return status;
 }

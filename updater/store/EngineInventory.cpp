@@ -5,9 +5,8 @@
 #include "common/base/PalderException.h"
 #include "common/files/PathNames.h"
 #include "common/platform/MachineRoot.h"
-#include "common/engine/MonikerLock.h"
 #include "common/engine/EngineDate.h"
-#include "common/engine/SaviLoader.h"
+#include "common/engine/EngineSession.h"
 #include "common/text/StringConversion.h"
 #include "common/text/StringFormat.h"
 #include "common/platform/SyncObject.h"
@@ -57,43 +56,36 @@ std::wstring StateText(DWORD state) {
   }
 }
 
-// The engine of one folder, initialised under a moniker; released in order.
+// The engine of one folder, initialised under one of the service's
+// monikers, its data loaded from that folder; closed in order.
 class CLoadedEngine {
  public:
   CLoadedEngine(const std::wstring& folder, bool* dataOld) {
-    std::string error;
-    if (!m_loader.Load(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))), error)) {
-      if (error == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
-      throw CPalderException::Format("Sophos engine could not be loaded - %s", error.c_str());
-    }
     // The service's monikers are held where only it may open them: nothing
     // another user plants there can block or mislead a proof or a query.
-    std::wstring lockFolder = Utf8ToWide(MachineRoot::PrivateFolder());
-    if (!m_moniker.Take(lockFolder, L"Vexgard", kMonikerLimit - 1))
-      throw CPalderException::Format("No more available monikers, limit(%d) exceeded", kMonikerLimit);
-    Check(m_loader.CreateEngine(m_engine));
-
-    HRESULT hr = InitialiseWithMoniker(*m_engine.Get(), m_moniker.Name());
-    Check(hr);
-    m_initialised = true;
-    if (dataOld) *dataOld = hr == SAVI_S_DATA_OLD;
-    Check(m_engine->LoadVirusData());
-    Check(m_engine->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, folder.c_str()));
+    CEngineSession::Failure failure;
+    if (!m_session.Open(WideToUtf8(CombinePath(folder, std::wstring(L"savi.so"))),
+                        Utf8ToWide(MachineRoot::PrivateFolder()), L"Vexgard", kMonikerLimit - 1,
+                        CEngineSession::StaleState::kMustBeDeleted, failure)) {
+      switch (failure.step) {
+        case CEngineSession::Step::kLoad:
+          if (failure.text == kNoClassFactoryText) throw CPalderException(kNoClassFactoryText);
+          throw CPalderException::Format("Sophos engine could not be loaded - %s", failure.text.c_str());
+        case CEngineSession::Step::kMoniker:
+          throw CPalderException::Format("No more available monikers, limit(%d) exceeded", kMonikerLimit);
+        default:
+          Check(failure.code);
+      }
+    }
+    if (dataOld) *dataOld = m_session.Initialised() == SAVI_S_DATA_OLD;
+    Check(m_session->LoadVirusData());
+    Check(m_session->SetConfigValue(L"VirusDataDir", SAVI_TYPE_TEXT, folder.c_str()));
   }
-  ~CLoadedEngine() {
-    if (m_engine && m_initialised) m_engine->Terminate();
-    m_engine.Reset();
-  }
-  CLoadedEngine(const CLoadedEngine&) = delete;
-  CLoadedEngine& operator=(const CLoadedEngine&) = delete;
 
-  ISaviEngine* operator->() const { return m_engine.Get(); }
+  ISaviEngine* operator->() const { return m_session.operator->(); }
 
  private:
-  CSaviLoader m_loader;  // declared first: unloaded after the moniker and the engine
-  CMonikerLock m_moniker;
-  ComPtr<ISaviEngine> m_engine;
-  bool m_initialised = false;
+  CEngineSession m_session;
 };
 
 }  // namespace
