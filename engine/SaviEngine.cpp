@@ -257,7 +257,11 @@ class CEngine final : public CEngineBase<CEngine> {
     std::wstring wide = path ? path : L"";
     std::string narrow = WideToUtf8(wide);
     Examination exam;
-    Examine(narrow, snapshot, !disinfect, exam);
+    {
+      // Sweeps of one instance on several threads at once: the others read from their descriptors.
+      std::unique_lock<std::mutex> lent(m_bufferLock, std::try_to_lock);
+      Examine(narrow, snapshot, !disinfect, exam, lent.owns_lock() ? &m_buffer : nullptr);
+    }
     const ScanOutcome& outcome = exam.outcome;
 
     if (snapshot.notify) {
@@ -312,7 +316,8 @@ class CEngine final : public CEngineBase<CEngine> {
     return outcome.errors.empty() ? S_OK : outcome.errors.front();
   }
 
-  static void Examine(const std::string& path, const SweepSnapshot& snapshot, bool mayReport, Examination& exam) {
+  static void Examine(const std::string& path, const SweepSnapshot& snapshot, bool mayReport, Examination& exam,
+                      ScanBuffer* buffer) {
     ScanOutcome& outcome = exam.outcome;
     int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
@@ -323,8 +328,7 @@ class CEngine final : public CEngineBase<CEngine> {
     }
     HRESULT structure = CheckZipStructure(fd);
     if (structure != S_OK) outcome.errors.push_back(structure);
-    ::lseek(fd, 0, SEEK_SET);
-    ScanDescriptor(*snapshot.data, fd, path, snapshot.settings, outcome);
+    ScanDescriptor(*snapshot.data, fd, path, snapshot.settings, outcome, buffer);
     bool clean = outcome.viruses.empty() && outcome.errors.empty() && outcome.failure == S_OK;
     if (mayReport && clean && snapshot.sandbox) {
       auto type = std::find_if(outcome.types.begin(), outcome.types.end(), IsSandboxType);
@@ -347,6 +351,8 @@ class CEngine final : public CEngineBase<CEngine> {
   ComPtr<ISandboxNotify> m_sandbox;
   void* m_sandboxToken = nullptr;
   std::wstring m_product;
+  std::mutex m_bufferLock;
+  ScanBuffer m_buffer;  // what this instance's sweeps read small files into
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -44,7 +45,12 @@ struct ScanContext {
   long long depth;  // containers above the file this scan started at
   std::vector<std::string> layers;  // the types from the outer file to the current one
   std::vector<OpenZip> zips;        // zip archives open around the current layer, innermost last
+  int sourceFd = -1;  // the file this scan started at; libclamav names it -1 when scanning it from memory
 };
+
+// libclamav's descriptor of a layer, or the scan's own file where it scans
+// that file from memory (the layer then has no descriptor of its own).
+int LayerFd(const ScanContext& context, int fd, uint32_t level) { return fd < 0 && level == 0 ? context.sourceFd : fd; }
 
 // The name libclamav gives a layer our callbacks block. It is never a
 // detection: the callback has recorded what it found.
@@ -74,7 +80,7 @@ void Record(ScanContext& context, const char* virname) {
     AddOnce(context.outcome->viruses, name);
 }
 
-cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name);
+cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name, ScanBuffer* buffer);
 
 bool TypeClosed(const ScanSettings& settings, const std::string& type) {
   const auto& shut = settings.closedContainers;
@@ -87,6 +93,7 @@ cl_error_t OnInspect(int fd, const char* type, const char**, size_t, const char*
   if (!context) return CL_CLEAN;
   const ScanSettings& settings = *context->settings;
   std::string layerType = type ? type : "";
+  fd = LayerFd(*context, fd, level);
   if (context->layers.size() > level) context->layers.resize(level);
   bool closed = false;
   for (const std::string& outer : context->layers) closed = closed || TypeClosed(settings, outer);
@@ -234,8 +241,8 @@ bool ScanUnreadMembers(ScanContext& context, const OpenZip& zip) {
       continue;
     }
     ::lseek(scratch.Fd(), 0, SEEK_SET);
-    ScanContext inner{context.data, context.settings, context.outcome, context.budget, depth, {}, {}};
-    cl_error_t scanned = ScanLayer(inner, scratch.Fd(), member.name);
+    ScanContext inner{context.data, context.settings, context.outcome, context.budget, depth, {}, {}, scratch.Fd()};
+    cl_error_t scanned = ScanLayer(inner, scratch.Fd(), member.name, nullptr);
     found = found || scanned != CL_CLEAN || outcome.failure != S_OK;
     if (!outcome.viruses.empty() && !settings.allMatches) break;
   }
@@ -249,6 +256,9 @@ bool ScanUnreadMembers(ScanContext& context, const OpenZip& zip) {
 cl_error_t OnPostScan(int fd, int result, const char*, void* raw) {
   auto* context = static_cast<ScanContext*>(raw);
   if (!context) return CL_CLEAN;
+  // Only the scan's own file, or a layer of it that libclamav did not copy
+  // out, has no descriptor here; a zip is tracked only as a whole file.
+  if (fd < 0) fd = context->sourceFd;
   // Zips inside this layer that libclamav answered from its cache had no call.
   auto& zips = context->zips;
   auto open = std::find_if(zips.rbegin(), zips.rend(), [&](const OpenZip& zip) { return zip.fd == fd; });
@@ -259,8 +269,28 @@ cl_error_t OnPostScan(int fd, int result, const char*, void* raw) {
   return ScanUnreadMembers(*context, zip) ? CL_VIRUS : CL_CLEAN;
 }
 
+// The whole of a regular file of at most kMaxBufferedScan bytes, read into
+// the buffer; false when it is larger, empty or does not read whole.
+bool ReadWhole(int fd, ScanBuffer& buffer, size_t& size) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<unsigned long long>(info.st_size) > kMaxBufferedScan)
+    return false;
+  size = static_cast<size_t>(info.st_size);
+  if (buffer.size() < size) buffer.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, buffer.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  // A file that grew while it was read is scanned from its descriptor.
+  return ::fstat(fd, &info) == 0 && static_cast<size_t>(info.st_size) == size;
+}
+
 // One libclamav scan of an open file, its findings added to the outcome.
-cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name) {
+cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name, ScanBuffer* buffer) {
   const ScanSettings& settings = *context.settings;
   ScanOutcome& outcome = *context.outcome;
   cl_scan_options options{};
@@ -279,8 +309,17 @@ cl_error_t ScanLayer(ScanContext& context, int fd, const std::string& name) {
 
   const char* virname = nullptr;
   unsigned long scanned = 0;
-  cl_error_t result =
-      cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, context.data->Engine(), &options, &context);
+  cl_error_t result;
+  size_t size = 0;
+  cl_fmap_t* map = nullptr;
+  if (buffer && ReadWhole(fd, *buffer, size)) map = cl_fmap_open_memory(buffer->data(), size);
+  if (map) {
+    result = cl_scanmap_callback(map, name.c_str(), &virname, &scanned, context.data->Engine(), &options, &context);
+    cl_fmap_close(map);
+  } else {
+    ::lseek(fd, 0, SEEK_SET);
+    result = cl_scandesc_callback(fd, name.c_str(), &virname, &scanned, context.data->Engine(), &options, &context);
+  }
   switch (result) {
     case CL_CLEAN:
       break;
@@ -342,10 +381,10 @@ void InstallScanCallbacks(cl_engine* engine) {
 }
 
 void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
-                    ScanOutcome& outcome) {
+                    ScanOutcome& outcome, ScanBuffer* buffer) {
   SweepBudget budget{Clock::now() + std::chrono::milliseconds(settings.maxScanTimeMs)};
-  ScanContext context{&data, &settings, &outcome, &budget, 0, {}, {}};
-  ScanLayer(context, fd, name);
+  ScanContext context{&data, &settings, &outcome, &budget, 0, {}, {}, fd};
+  ScanLayer(context, fd, name, buffer);
 }
 
 HRESULT CheckZipStructure(int fd) {

@@ -52,9 +52,17 @@ struct ScanLimit {
 // The limits of the settings as libclamav's engine fields.
 std::array<ScanLimit, 5> ScanLimits(const ScanSettings& settings);
 
-// Sweeps an open regular file.
+// Memory lent to sweeps: a file of up to kMaxBufferedScan bytes is read
+// into it whole and scanned from there, so that no scan maps fresh memory
+// for its file (each new mapping costs every thread of the process a
+// page-table flush as it fills). One sweep at a time uses a buffer; it keeps
+// the size of the largest file it held.
+constexpr size_t kMaxBufferedScan = 8u << 20;
+using ScanBuffer = std::vector<unsigned char>;
+
+// Sweeps an open regular file; with a buffer, a small file from memory.
 void ScanDescriptor(const CVirusData& data, int fd, const std::string& name, const ScanSettings& settings,
-                    ScanOutcome& outcome);
+                    ScanOutcome& outcome, ScanBuffer* buffer = nullptr);
 
 // For a file that is a zip archive, or the last part of a split one: 0 when
 // it is sound or not a zip at all, otherwise SAVI_E_CORRUPT or

@@ -10,6 +10,7 @@
 #include "common/text/StringConversion.h"
 
 #include "engine/EngineTestSupport.h"
+#include "engine/Scanner.h"
 #include "support/RunTool.h"
 
 using namespace VexgardTest;
@@ -93,6 +94,34 @@ TEST_F(SweepTest, EachKindOfFileGivesItsCodeAndNotifications) {
     EXPECT_EQ(engine.notify.Summary(), c.notes) << c.file;
     ASSERT_FALSE(engine.notify.seen.empty()) << c.file;
     EXPECT_EQ(engine.notify.seen.front().kind, "file") << "file-found comes first: " << c.file;
+  }
+}
+
+// Small files are read into memory and swept from there, larger ones from
+// their descriptor: either way the whole file is swept, and what a buffer
+// held for one file never shows in the next.
+TEST_F(SweepTest, FilesAreSweptWholeOnBothSidesOfTheInMemoryLimit) {
+  CTestEngine engine(folder);
+  ASSERT_EQ(engine.Initialised(), S_OK);
+  const size_t limit = SaviEngine::kMaxBufferedScan;
+  struct Case {
+    std::string file;
+    size_t size;
+    bool infected;
+  };
+  std::vector<Case> cases = {
+      {"under-infected.bin", limit - 4096, true}, {"small-clean.txt", 100, false},
+      {"at-limit-infected.bin", limit, true},     {"over-infected.bin", limit + 1, true},
+      {"small-clean-2.txt", 5000, false},         {"eicar.zip", 0, true},
+      {"clean.zip", 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = files + "/" + c.file;
+    if (c.size) {
+      std::string body(c.size - (c.infected ? EicarText().size() : 0), '\n');
+      WriteFile(path, body + (c.infected ? EicarText() : ""));
+    }
+    EXPECT_EQ(engine.Sweep(path), c.infected ? SAVI_S_VIRUS_FOUND : S_OK) << c.file;
   }
 }
 
