@@ -55,6 +55,15 @@ TEST_F(ScannerHostTest, TheExitStatusSaysCleanFoundOrError) {
   }
   ToolResult info = RunTool(VEXGARD_SCAN_TOOL, {clean});
   EXPECT_NE(info.out.find("Initialise: 0\nProduct: Vexgard\nVendor: Sophos Plc\n"), std::string::npos) << info.out;
+  // Each thread gets an object of its own unless the objects are given.
+  for (auto [args, objects] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{"--threads", "3", clean}, 3}, {{"--threads", "3", "--objects", "1", clean}, 1}}) {
+    std::string out = RunTool(VEXGARD_SCAN_TOOL, args).out;
+    int initialised = 0;
+    for (size_t at = out.find("Initialise: 0"); at != std::string::npos; at = out.find("Initialise: 0", at + 1))
+      ++initialised;
+    EXPECT_EQ(initialised, objects) << out;
+  }
 
   product.DeleteValue("InstallPath");
   ToolResult uninstalled = RunTool(VEXGARD_SCAN_TOOL, {clean});

@@ -33,7 +33,7 @@ constexpr const char* kUsage =
 struct Options {
   std::string plugin = VEXSCAN_DEFAULT_PLUGIN;
   int threads = 1;
-  int objects = 1;
+  int objects = 0;  // none given: one per thread
   bool clean = false;
   bool extended = false;
   bool sandbox = false;
@@ -146,6 +146,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.paths.push_back(arg);
     }
   }
+  // Each thread its own object unless told otherwise: threads that share
+  // objects wait for each other.
+  if (options.objects == 0) options.objects = options.threads;
   return !options.paths.empty();
 }
 
