@@ -17,11 +17,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-svg-dev libgl-dev faketime
   clang fonts-dejavu-core
+  c-icap libicapapi-dev squid
 )
 
-# The benchmarks also run clamd beside the engine: `install-deps.sh bench`.
+# The benchmarks also run clamd beside the engine, and c-icap's own
+# virus_scan service beside the ICAP gateway: `install-deps.sh bench`.
 if [ "${1:-}" = "bench" ]; then
-  packages+=(clamav-daemon clamdscan)
+  packages+=(clamav-daemon clamdscan libc-icap-mod-virus-scan)
 fi
 
 missing=()
