@@ -1,0 +1,100 @@
+#pragma once
+// The scanner objects of one gateway process. A scanner object serialises its
+// own scans and refuses a second one at once, so a gateway that serves
+// requests on several threads lends each request an object of its own: a
+// free one when there is one, else a new one, created and initialised for
+// that request. The pool therefore holds as many objects as requests ran at
+// once at the busiest moment, and no scan is ever refused as "in use".
+//
+// Gateways that fork (c-icap, milters) create the pool in each child after
+// the fork: objects, their engines and lock files belong to one process.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scanner/include/vexscan/ScannerInterface.h"
+
+namespace VexgardGateway {
+
+// Vexscan.so loaded by path the way any gateway loads it: dlopen and the
+// factory of extended-less scanner objects. The library stays loaded for the
+// life of the process.
+class CScannerPlugin {
+ public:
+  // Null with the loader's text in `error` when the library or its factory
+  // cannot be found.
+  static CreateScannerInterfaceFn Load(const std::string& path, std::string& error);
+};
+
+// The engine and virus-data versions an initialised object reported.
+struct EngineVersions {
+  std::string engine;
+  std::string data;
+  bool operator==(const EngineVersions&) const = default;
+};
+
+class CScannerPool {
+ public:
+  using Clock = std::function<std::int64_t()>;  // seconds, monotonic
+
+  // `logger` (may be null) is given to every object and must outlive the
+  // pool. Every `refreshSeconds` the next request gets a newly initialised
+  // object, which reads the published versions again; an idle object is
+  // released in its place, so the pool does not grow.
+  CScannerPool(CreateScannerInterfaceFn create, IScannerLogger* logger, std::int64_t refreshSeconds = 15,
+               Clock clock = {});
+  ~CScannerPool();
+  CScannerPool(const CScannerPool&) = delete;
+  CScannerPool& operator=(const CScannerPool&) = delete;
+
+  // One object lent to one request; back into the pool when it ends.
+  class CLease {
+   public:
+    CLease() = default;
+    CLease(CLease&& other) noexcept : m_pool(other.m_pool), m_scanner(other.m_scanner) {
+      other.m_pool = nullptr;
+      other.m_scanner = nullptr;
+    }
+    CLease& operator=(CLease&&) = delete;
+    ~CLease();
+    IScanner* operator->() const { return m_scanner; }
+    explicit operator bool() const { return m_scanner != nullptr; }
+
+   private:
+    friend class CScannerPool;
+    CLease(CScannerPool* pool, IScanner* scanner) : m_pool(pool), m_scanner(scanner) {}
+    CScannerPool* m_pool = nullptr;
+    IScanner* m_scanner = nullptr;
+  };
+
+  // A free object, or a new one. An empty lease when no object could be
+  // created or initialised; `error` then says why (the plug-in's text).
+  CLease Acquire(std::string& error);
+
+  // What the newest initialised object reported; empty before the first.
+  EngineVersions Versions() const;
+  // Objects alive (lent and idle), and idle ones.
+  std::size_t Size() const;
+  std::size_t Idle() const;
+  // Releases the idle objects (at shutdown, once every lease has ended).
+  void Clear();
+
+ private:
+  IScanner* CreateInitialised(std::string& error);
+  void Return(IScanner* scanner);
+
+  CreateScannerInterfaceFn m_create;
+  IScannerLogger* m_logger;
+  std::int64_t m_refreshSeconds;
+  Clock m_clock;
+  mutable std::mutex m_lock;
+  std::vector<IScanner*> m_idle;
+  std::size_t m_alive = 0;
+  std::int64_t m_lastInitialised = 0;
+  bool m_initialisedOnce = false;
+  EngineVersions m_versions;
+};
+
+}  // namespace VexgardGateway
