@@ -243,7 +243,11 @@ class CTransaction {
     ci_off_t announced = ci_http_content_length(m_req);
     if (announced > g_settings.maxObjectSize) {
       Decide(TooLarge());
-      if (m_action == Action::Pass) PassBody();
+      if (m_action == Action::Block) {
+        BlockNow();
+        return CI_MOD_CONTINUE;
+      }
+      PassBody();
     }
     if (!OpenSpool()) return CI_MOD_CONTINUE;
     if (length > 0 && !Receive(data, length)) return CI_MOD_ERROR;
@@ -267,9 +271,8 @@ class CTransaction {
     if (!m_decided && m_received + length > g_settings.maxObjectSize) {
       Decide(TooLarge());
       if (m_action == Action::Block) {
-        m_spooling = false;
         m_received += length;
-        return !ci_req_sent_data(m_req);
+        return BlockNow();
       }
       PassBody();
     }
@@ -278,11 +281,10 @@ class CTransaction {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         Decide({Outcome::Failure, "", std::string("The body cannot be spooled: ") + std::strerror(errno)});
-        m_spooling = false;
         m_received += length;
         // Nothing of the body can be passed on without its spool.
         m_action = Action::Block;
-        return !ci_req_sent_data(m_req);
+        return BlockNow();
       }
       written += static_cast<int>(n);
     }
@@ -342,6 +344,7 @@ class CTransaction {
 
   int EndOfData() {
     m_eof = true;
+    if (m_sendingPage) return CI_MOD_DONE;  // answered before the body ended
     if (!m_decided) Decide(Scan());
     Report();
     if (m_action == Action::Pass) {
@@ -383,7 +386,7 @@ class CTransaction {
       }
       if (!m_decided) Decide({Outcome::Failure, "", reason});
       m_action = Action::Block;  // nothing can be passed on without a spool
-      m_spooling = false;
+      BlockNow();
       return false;
     }
     m_spoolPath = pattern;
@@ -410,6 +413,20 @@ class CTransaction {
     m_verdict = verdict;
     m_action = VexgardGateway::Decide(verdict.outcome, g_settings.policy);
     m_decided = true;
+  }
+
+  // A body blocked before its end: the rest of it is read and dropped, and
+  // the page goes out at once when nothing of the body has gone yet (the
+  // proxy need not send the rest first). False when the transfer must be
+  // broken off instead.
+  bool BlockNow() {
+    m_spooling = false;
+    if (ci_req_sent_data(m_req)) return false;
+    if (!m_sendingPage) {
+      Report();
+      SendPage();
+    }
+    return true;
   }
 
   void PassBody() {
