@@ -100,14 +100,34 @@ int SetPositiveInt(const char* directive, const char** argv, void* setdata) {
   return 1;
 }
 
+// A size in bytes, with K, M or G for binary multiples; 0 is a size too
+// (c-icap's own handler ignores it).
+int SetSize(const char* directive, const char** argv, void* setdata) {
+  char* end = nullptr;
+  errno = 0;
+  long long value = argv && argv[0] ? std::strtoll(argv[0], &end, 10) : -1;
+  long long unit = 1;
+  if (end && (*end == 'k' || *end == 'K')) unit = 1LL << 10;
+  if (end && (*end == 'm' || *end == 'M')) unit = 1LL << 20;
+  if (end && (*end == 'g' || *end == 'G')) unit = 1LL << 30;
+  if (end && unit != 1) ++end;
+  if (!argv || !argv[0] || !end || end == argv[0] || *end || errno || value < 0 || value > (1LL << 50) / unit) {
+    ci_debug_printf(1, "vexgard: %s takes a size in bytes (with K, M or G for kibibytes, mebibytes, gibibytes)\n",
+                    directive);
+    return 0;
+  }
+  *static_cast<ci_off_t*>(setdata) = static_cast<ci_off_t>(value * unit);
+  return 1;
+}
+
 struct ci_conf_entry g_directives[] = {
     {"PluginPath", &g_settings.pluginPath, ci_cfg_set_str, nullptr},
     {"TemplateDir", &g_settings.templateDir, ci_cfg_set_str, nullptr},
     {"NotScannable", &g_settings.policy.notScannable, SetAction, nullptr},
     {"ScanFailure", &g_settings.policy.failure, SetAction, nullptr},
-    {"MaxObjectSize", &g_settings.maxObjectSize, ci_cfg_size_off, nullptr},
-    {"TrickleAfter", &g_settings.trickleAfter, ci_cfg_size_off, nullptr},
-    {"HoldBack", &g_settings.holdBack, ci_cfg_size_off, nullptr},
+    {"MaxObjectSize", &g_settings.maxObjectSize, SetSize, nullptr},
+    {"TrickleAfter", &g_settings.trickleAfter, SetSize, nullptr},
+    {"HoldBack", &g_settings.holdBack, SetSize, nullptr},
     {"Allow204", &g_settings.allow204, ci_cfg_onoff, nullptr},
     {"PreviewSize", &g_settings.previewSize, SetPositiveInt, nullptr},
     {"VersionCheckInterval", &g_settings.versionCheckSeconds, SetPositiveInt, nullptr},
