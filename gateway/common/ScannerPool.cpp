@@ -49,8 +49,12 @@ IScanner* CScannerPool::CreateInitialised(std::string& error) {
   if (result != 0) {
     // An object that could not bind is not kept: a scan on it would look for
     // its lock files below the process's current folder.
-    error = result == 1 ? "Vexgard is not installed (no install or engine path in the product key)"
-                        : (text.Get() && *text.Get() ? text.c_str() : "The scanner could not be initialised");
+    if (text.Get() && *text.Get()) {
+      error = text.c_str();
+    } else {
+      error = result == 1 ? "Vexgard is not installed (no install or engine path in the product key)"
+                          : "The scanner could not be initialised";
+    }
     scanner->Release();
     return nullptr;
   }

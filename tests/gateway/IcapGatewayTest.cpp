@@ -4,6 +4,7 @@
 // loopback ports under the test's own machine root, with configurations and
 // folders of its own; curl is the client.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,14 +47,53 @@ std::string Hex(const std::string& text) {
   return hex;
 }
 
+// The service's files where c-icap's user can read them, wherever the build
+// tree lies: the module, the plug-in and the page templates.
+struct GatewayFiles {
+  std::string module;
+  std::string plugin;
+  std::string templates;
+};
+
+GatewayFiles InstallGatewayFiles(const std::string& folder) {
+  fs::create_directories(folder + "/templates");
+  GatewayFiles files{folder + "/srv_vexgard.so", folder + "/Vexscan.so", folder + "/templates"};
+  fs::copy_file(GATEWAY_ICAP_MODULE, files.module, fs::copy_options::overwrite_existing);
+  fs::copy_file(VEXSCAN_PLUGIN, files.plugin, fs::copy_options::overwrite_existing);
+  fs::copy(std::string(VEXGARD_SOURCE_DIR) + "/gateway/icap/templates", files.templates,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (const std::string& path : {folder, files.templates}) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  return files;
+}
+
+// The group whose members may use the plug-in, as the package makes it. A
+// group made here stays: other tests may be using it by then.
+void EnsureGatewayGroup() {
+  if (!::getgrnam("vexscan")) RunTool("/usr/sbin/groupadd", {"--system", "vexscan"});
+  if (!::getgrnam("vexscan")) throw std::runtime_error("cannot create the group vexscan");
+}
+
+void GiveTo(const std::string& path, const char* user) {
+  passwd* account = ::getpwnam(user);
+  if (!account) throw std::runtime_error(std::string("there is no user ") + user);
+  if (::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
+    throw std::runtime_error("cannot give " + path + " to " + user);
+}
+
 // c-icap with the service and a Squid in front of it, each with its own
-// configuration and folders below `work`. Squid runs as the unprivileged
-// user "proxy"; its shared memory goes with it.
+// configuration and folders below `work`. c-icap's children run as the
+// package's user c-icap in the group vexscan, Squid as the user proxy; the
+// shared memory of each goes with it.
 class CProxyStack {
  public:
-  CProxyStack(const std::string& work, const std::vector<std::string>& directives) : m_work(work) {
+  CProxyStack(const std::string& work, const GatewayFiles& gateway, const std::vector<std::string>& directives)
+      : m_work(work) {
     fs::create_directories(work + "/icap/tmp");
     fs::create_directories(work + "/squid");
+    for (const char* folder : {"/icap", "/icap/tmp"}) GiveTo(work + folder, "c-icap");
     m_icapPort = FreePort();
     std::string icapConfig =
         "PidFile " + work + "/icap/c-icap.pid\n"
@@ -68,9 +108,10 @@ class CProxyStack {
         "ServerLog " + work + "/icap/server.log\n"
         "LogFormat vexgard \"%tl %im %is %{vexgard:outcome}Sa %{vexgard:action}Sa %{vexgard:threat}Sa\"\n"
         "AccessLog " + work + "/icap/access.log vexgard\n"
-        "Service vexgard " GATEWAY_ICAP_MODULE "\n"
-        "vexgard.PluginPath " VEXSCAN_PLUGIN "\n"
-        "vexgard.TemplateDir " + std::string(VEXGARD_SOURCE_DIR) + "/gateway/icap/templates\n";
+        "User c-icap\nGroup vexscan\n"
+        "Service vexgard " + gateway.module + "\n"
+        "vexgard.PluginPath " + gateway.plugin + "\n"
+        "vexgard.TemplateDir " + gateway.templates + "\n";
     for (const std::string& directive : directives) icapConfig += directive + "\n";
     WriteFile(work + "/icap/c-icap.conf", icapConfig);
     std::vector<std::string> environment = {"VEXGARD_ROOT=" + std::string(std::getenv("VEXGARD_ROOT"))};
@@ -85,10 +126,7 @@ class CProxyStack {
     if (!WaitUntil([&] { return AcceptsConnections(m_icapPort); }, std::chrono::seconds(30)))
       throw std::runtime_error("c-icap did not start: " + m_icap->Output() + ReadFile(work + "/icap/server.log"));
 
-    passwd* proxy = ::getpwnam("proxy");
-    if (!proxy) throw std::runtime_error("there is no user proxy for Squid");
-    if (::chown((work + "/squid").c_str(), proxy->pw_uid, proxy->pw_gid) != 0)
-      throw std::runtime_error("cannot give Squid its folder");
+    GiveTo(work + "/squid", "proxy");
     m_proxyPort = FreePort();
     m_squidName = "vgtest" + std::to_string(::getpid()) + "x" + std::to_string(m_proxyPort);
     std::string icap = "icap://127.0.0.1:" + std::to_string(m_icapPort) + "/vexgard";
@@ -188,6 +226,11 @@ void ExpectBlocked(const Fetched& fetched, const std::string& outcome, const std
   EXPECT_EQ(fetched.httpStatus, 403) << fetched.headers << fetched.body;
   EXPECT_NE(fetched.headers.find("X-Vexgard-Status: " + outcome), std::string::npos) << fetched.headers;
   EXPECT_NE(fetched.body.find(url), std::string::npos) << "the page names the address\n" << fetched.body;
+  // Each outcome has its own page, from the operator's templates.
+  const char* heading = outcome == "infected"        ? "<h1>This file was blocked</h1>"
+                        : outcome == "not-scannable" ? "<h1>This file could not be scanned</h1>"
+                                                     : "<h1>The virus scanner is not available</h1>";
+  EXPECT_NE(fetched.body.find(heading), std::string::npos) << fetched.body;
   if (!threat.empty()) {
     EXPECT_NE(fetched.headers.find("X-Infection-Found: Type=0; Resolution=2; Threat=" + threat + ";"),
               std::string::npos)
@@ -241,6 +284,7 @@ class IcapGatewayTest : public ::testing::Test {
     std::unique_ptr<ChildProcess> vexfetch;
     std::unique_ptr<UpdateServer> origin;
     std::unique_ptr<CProxyStack> stack;
+    GatewayFiles gateway;
     std::string files;
     std::string work;
     std::string failure;
@@ -249,6 +293,8 @@ class IcapGatewayTest : public ::testing::Test {
       try {
         fs::permissions(root.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
+        EnsureGatewayGroup();  // before Vexfetch starts: it gives the group its folders then
+        gateway = InstallGatewayFiles(root / "gateway");
         certificates = std::make_unique<TestCertificates>(root / "ca");
         server = std::make_unique<UpdateServer>(root / "www", root / "server", certificates.get());
         repository = std::make_unique<UpdateRepository>(root, *server, root / "www", SAVI_LIBRARY);
@@ -277,7 +323,7 @@ class IcapGatewayTest : public ::testing::Test {
         std::ofstream(files + "/too-large.bin").close();
         fs::resize_file(files + "/too-large.bin", 64 * 1024 * 1024);
         origin = std::make_unique<UpdateServer>(files, work + "/origin");
-        stack = std::make_unique<CProxyStack>(work + "/main", std::vector<std::string>{
+        stack = std::make_unique<CProxyStack>(work + "/main", gateway, std::vector<std::string>{
                                                                   "vexgard.MaxObjectSize 60M",
                                                                   "vexgard.VersionCheckInterval 1",
                                                               });
@@ -377,7 +423,7 @@ TEST_F(IcapGatewayTest, WhatCannotBeScannedFollowsThePolicy) {
   EXPECT_NE(large.body.find("larger than the gateway"), std::string::npos) << large.body;
 
   // Told to pass, it passes unchanged, but never as a 204 ("scanned clean").
-  CProxyStack passing(s->work + "/passing", {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 1M"});
+  CProxyStack passing(s->work + "/passing", s->gateway, {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 1M"});
   Fetched encrypted = Fetch(passing, s->origin->Url("/encrypted.zip"), s->work);
   EXPECT_EQ(encrypted.httpStatus, 200);
   EXPECT_TRUE(encrypted.body == ReadFile(s->files + "/encrypted.zip"));
@@ -476,20 +522,35 @@ TEST(IcapGatewayWithoutEngineTest, TheFailurePolicyApplies) {
   std::string install = root / "opt/vexgard";
   RunOrThrow(ToolPath("vexreg"), {"add", "HKLM\\SOFTWARE\\Quarrix\\Vexgard", "InstallPath", "REG_SZ", install});
   fs::create_directories(install + "/Temp");
+  // The product key readable by the gateways, as the service leaves it;
+  // only no engine was ever published.
+  EnsureGatewayGroup();
+  gid_t group = ::getgrnam("vexscan")->gr_gid;
+  fs::create_directories(root / "var/lib/vexgard/engine-state");
+  WriteFile(install + "/lock", "");
+  for (const auto& [path, mode] : {std::pair<std::string, mode_t>{root / "var/lib/vexgard", 0750},
+                                   {root / "var/lib/vexgard/engine-state", 03770},
+                                   {root / "var/lib/vexgard/registry.db", 0640}, {install + "/Temp", 01770},
+                                   {install + "/lock", 0640}}) {
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
   std::string files = root / "files";
   WriteFile(files + "/clean.txt", "nothing to see here\n");
+  GatewayFiles gateway = InstallGatewayFiles(root / "gateway");
   UpdateServer origin(files, root / "origin");
 
   {
-    CProxyStack stack(root / "closed", {});
+    CProxyStack stack(root / "closed", gateway, {});
     Fetched fetched = Fetch(stack, origin.Url("/clean.txt"), root.Path());
     ExpectBlocked(fetched, "failure", origin.Url("/clean.txt"));
-    EXPECT_NE(fetched.body.find("virus scanner"), std::string::npos) << fetched.body;
     std::string access = AccessLogWith(stack, "RESPMOD 200 failure block");
     EXPECT_NE(access.find("RESPMOD 200 failure block"), std::string::npos) << access;
     EXPECT_EQ(access.find("RESPMOD 204"), std::string::npos) << access;
+    EXPECT_NE(fetched.body.find("Engine path could not be determined"), std::string::npos) << "the page says why\n"
+                                                                                            << fetched.body;
   }
-  CProxyStack open(root / "open", {"vexgard.ScanFailure pass"});
+  CProxyStack open(root / "open", gateway, {"vexgard.ScanFailure pass"});
   Fetched passed = Fetch(open, origin.Url("/clean.txt"), root.Path());
   EXPECT_EQ(passed.httpStatus, 200);
   EXPECT_EQ(passed.body, "nothing to see here\n");
