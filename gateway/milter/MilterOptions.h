@@ -24,7 +24,7 @@ struct MilterOptions {
   std::uint64_t maxMessageBytes = 50ull << 20;
   int progressSeconds = 10;   // how often a long scan tells Postfix it is still working
   int versionCheckSeconds = 15;  // how often a new scanner object looks for newly published data
-  int logLevel = 1;           // the plug-in's log lines up to this level reach the log
+  int logLevel = 1;           // the plug-in's log lines at this level and above reach the log
 };
 
 // Reads argv (argv[0] is the program). A "--config FILE" is read first, then

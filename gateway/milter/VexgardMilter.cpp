@@ -47,12 +47,12 @@ void Say(int priority, const char* format, ...) {
   std::fprintf(stderr, "vexgard-milter: %s\n", text);
 }
 
-// The plug-in's log lines, up to the chosen level, into the mail log.
+// The plug-in's log lines at the chosen level and above into the mail log.
 class CSyslogLogger final : public IScannerLogger {
  public:
   std::uint32_t GetVersion() override { return 1; }
   void Log(std::int32_t level, const char* format, ...) override {
-    if (level > g_options.logLevel || !format) return;
+    if (level < g_options.logLevel || !format) return;
     char text[1024];
     va_list args;
     va_start(args, format);

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,7 +78,8 @@ void GiveTo(const std::string& path, const char* user) {
 // milter's options), delivering everything it accepts to smtp-sink.
 class CMailStack {
  public:
-  // milters: for each smtpd port, the milter's address ("inet:PORT@127.0.0.1").
+  // milters: for each smtpd port, the milter's address ("inet:PORT@127.0.0.1")
+  // and any further "-o name=value" settings of that port.
   CMailStack(const std::string& work, const std::vector<std::string>& milters) : m_work(work) {
     for (const char* folder : {"/conf", "/queue", "/data", "/sink"}) fs::create_directories(work + folder);
     GiveTo(work + "/data", "postfix");
@@ -195,7 +197,7 @@ class MilterPostfixTest : public ::testing::Test {
     ASSERT_TRUE(s && s->mail) << (s ? s->failure : "");
   }
 
-  enum Port { kStrict, kLenient, kNoEngine, kMilterDown };
+  enum Port { kStrict, kLenient, kNoEngine, kMilterDown, kSlow };
 
   // One machine root with a published engine, three milters (strict
   // defaults with a 1 MiB limit; quarantine and accept-unscannable; one whose
@@ -243,10 +245,14 @@ class MilterPostfixTest : public ::testing::Test {
             std::vector<std::string>{"--infected", "quarantine", "--not-scannable", "accept"}));
         milters.push_back(std::make_unique<CMilter>(work + "/no-engine", program, plugin, bare,
                                                     std::vector<std::string>{}));
+        milters.push_back(std::make_unique<CMilter>(work + "/slow", program, plugin, SlowMachine(work + "/slow-root"),
+                                                    std::vector<std::string>{"--progress-interval", "1"}));
         mail = std::make_unique<CMailStack>(
-            work + "/postfix", std::vector<std::string>{milters[0]->Address(), milters[1]->Address(),
-                                                        milters[2]->Address(),
-                                                        "inet:127.0.0.1:" + std::to_string(FreePort())});
+            work + "/postfix",
+            std::vector<std::string>{milters[0]->Address(), milters[1]->Address(), milters[2]->Address(),
+                                     "inet:127.0.0.1:" + std::to_string(FreePort()),
+                                     // Postfix waits 2 s for an answer; the scan takes 4.
+                                     milters[3]->Address() + "\n  -o milter_content_timeout=2s"});
       } catch (const std::exception& e) {
         failure = e.what();
         mail.reset();
@@ -262,6 +268,39 @@ class MilterPostfixTest : public ::testing::Test {
     }
   };
   static Shared* s;
+
+  // A machine root of its own whose published engine is the scripted one,
+  // taking 4 s for every scan.
+  static std::string SlowMachine(const std::string& folder) {
+    std::string install = folder + "/opt/vexgard", engine = folder + "/engine";
+    fs::create_directories(install + "/Temp");
+    fs::create_directories(engine);
+    fs::copy_file(SCRIPTED_SAVI_LIBRARY, engine + "/savi.so");
+    WriteFile(engine + "/scripted-engine.txt", "sweep-delay-ms = 4000\nthreats = 1\n");
+    GiveTo(engine, "nobody");
+    if (::chown((install + "/Temp").c_str(), 0, ::getgrnam("vexscan")->gr_gid) != 0 ||
+        ::chmod((install + "/Temp").c_str(), 01770) != 0)
+      throw std::runtime_error("cannot prepare " + install + "/Temp");
+    for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"InstallPath", install}, {"EnginePath", engine}, {"EngineHash", "slow"}})
+      RunOrThrow("/usr/bin/env", {"VEXGARD_ROOT=" + folder, ToolPath("vexreg"), "add",
+                                  "HKLM\\SOFTWARE\\Quarrix\\Vexgard", name, "REG_SZ", value});
+    // The access the service gives the gateways: the registry to read, the
+    // engine state to write.
+    std::string store = folder + "/var/lib/vexgard";
+    fs::create_directories(store + "/engine-state");
+    WriteFile(store + "/engine-state/registry.db", "");
+    WriteFile(install + "/lock", "");
+    gid_t gateways = ::getgrnam("vexscan")->gr_gid;
+    for (auto [path, mode] : std::vector<std::pair<std::string, mode_t>>{{install + "/lock", 0640},
+                                                                        {store, 0750},
+                                                                        {store + "/registry.db", 0640},
+                                                                        {store + "/engine-state", 03770},
+                                                                        {store + "/engine-state/registry.db", 0660}})
+      if (::chown(path.c_str(), 0, gateways) != 0 || ::chmod(path.c_str(), mode) != 0)
+        throw std::runtime_error("cannot give " + path + " to the gateways");
+    return folder;
+  }
 
   // The server's final answer: "250" or "CODE TEXT".
   std::string Send(Port port, const std::string& message) {
@@ -324,6 +363,12 @@ TEST_F(MilterPostfixTest, WhatCannotBeScannedOrHasNoScannerIsNeverAcceptedUnscan
   EXPECT_EQ(down.rfind("451 4.7.1", 0), 0u) << down;
   EXPECT_EQ(s->mail->Delivered("no-engine"), "");
   EXPECT_EQ(s->mail->Delivered("milter-down"), "");
+}
+
+TEST_F(MilterPostfixTest, ALongScanKeepsPostfixWaiting) {
+  std::string answer = Send(kSlow, Message("slow"));
+  EXPECT_EQ(answer, "250") << "Postfix gave up on the milter: " << s->milters[3]->Output();
+  EXPECT_NE(Delivered("slow").find("X-Virus-Status: Clean\n"), std::string::npos);
 }
 
 TEST_F(MilterPostfixTest, QuarantineHoldsTheMessageInPostfixsQueue) {
