@@ -285,6 +285,7 @@ class IcapGatewayTest : public ::testing::Test {
     std::unique_ptr<UpdateServer> origin;
     std::unique_ptr<CProxyStack> stack;
     GatewayFiles gateway;
+    std::string install;
     std::string files;
     std::string work;
     std::string failure;
@@ -298,7 +299,7 @@ class IcapGatewayTest : public ::testing::Test {
         certificates = std::make_unique<TestCertificates>(root / "ca");
         server = std::make_unique<UpdateServer>(root / "www", root / "server", certificates.get());
         repository = std::make_unique<UpdateRepository>(root, *server, root / "www", SAVI_LIBRARY);
-        std::string install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
+        install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
         fs::create_symlink("/usr/bin/7za", install + "/7za");
         vexfetch = std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
                                                   std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
@@ -423,17 +424,33 @@ TEST_F(IcapGatewayTest, WhatCannotBeScannedFollowsThePolicy) {
   EXPECT_NE(large.body.find("larger than the gateway"), std::string::npos) << large.body;
 
   // Told to pass, it passes unchanged, but never as a 204 ("scanned clean").
-  CProxyStack passing(s->work + "/passing", s->gateway, {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 1M"});
-  Fetched encrypted = Fetch(passing, s->origin->Url("/encrypted.zip"), s->work);
-  EXPECT_EQ(encrypted.httpStatus, 200);
-  EXPECT_TRUE(encrypted.body == ReadFile(s->files + "/encrypted.zip"));
-  Fetched over = Fetch(passing, s->origin->Url("/1m.bin"), s->work);
-  Fetched overMore = Fetch(passing, s->origin->Url("/200k.bin"), s->work);
-  EXPECT_TRUE(over.body == ReadFile(s->files + "/1m.bin"));
-  EXPECT_TRUE(overMore.body == ReadFile(s->files + "/200k.bin"));
-  std::string access = AccessLogWith(passing, "RESPMOD 200 not-scannable pass");
-  EXPECT_NE(access.find("RESPMOD 200 not-scannable pass"), std::string::npos) << access;
-  EXPECT_EQ(access.find("RESPMOD 204 not-scannable"), std::string::npos) << access;
+  // (Its own c-icap, whose scanner objects hold moniker lock files of their
+  // own while they live.)
+  auto locks = [] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(s->install + "/Temp"))
+      n += entry.path().extension() == ".lck";
+    return n;
+  };
+  const std::size_t locksBefore = locks();
+  {
+    CProxyStack passing(s->work + "/passing", s->gateway, {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 512K"});
+    Fetched encrypted = Fetch(passing, s->origin->Url("/encrypted.zip"), s->work);
+    EXPECT_EQ(encrypted.httpStatus, 200);
+    EXPECT_TRUE(encrypted.body == ReadFile(s->files + "/encrypted.zip"));
+    Fetched over = Fetch(passing, s->origin->Url("/1m.bin"), s->work);  // over the maximum
+    Fetched under = Fetch(passing, s->origin->Url("/200k.bin"), s->work);
+    EXPECT_TRUE(over.body == ReadFile(s->files + "/1m.bin"));
+    EXPECT_TRUE(under.body == ReadFile(s->files + "/200k.bin"));
+    std::string access = AccessLogWith(passing, "RESPMOD 200 clean pass");
+    std::size_t passed = 0;
+    for (std::size_t at = 0; (at = access.find("RESPMOD 200 not-scannable pass", at)) != std::string::npos; ++at)
+      ++passed;
+    EXPECT_EQ(passed, 2u) << "the encrypted archive and the object over the maximum\n" << access;
+    EXPECT_EQ(access.find("RESPMOD 204 not-scannable"), std::string::npos) << access;
+    EXPECT_GT(locks(), locksBefore);
+  }
+  EXPECT_EQ(locks(), locksBefore) << "a stopped c-icap child releases its scanner objects";
 }
 
 // New virus data published while requests keep coming: a file that was
