@@ -1,0 +1,44 @@
+// Many requests at once on one pool: each gets an object of its own, none is
+// refused as "in use", and the pool grows no larger than the requests.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "gateway/FakeScanner.h"
+#include "gateway/common/ScannerPool.h"
+
+using VexgardGateway::CScannerPool;
+using namespace VexgardTest;
+
+namespace {
+
+TEST(ScannerPoolConcurrencyTest, ConcurrentRequestsEachGetAnObjectAndNoneIsRefusedAsInUse) {
+  ResetFakes();
+  {
+    // The versions are read again every few requests, so that objects come
+    // and go while others scan.
+    std::atomic<std::int64_t> now{0};
+    CScannerPool pool(CreateFake, nullptr, 1, [&] { return now++ / 16; });
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          std::string error;
+          CScannerPool::CLease lease = pool.Acquire(error);
+          CScannerString virus, message;
+          if (!lease || lease->ScanFile("x", &virus, &message) != 0) ++failures;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(g_refusedInUse.load(), 0);
+    EXPECT_LE(pool.Size(), 8u) << "never more objects than requests at once";
+    EXPECT_EQ(pool.Idle(), pool.Size());
+  }
+  EXPECT_EQ(g_released.load(), g_created.load()) << "every object is released with the pool";
+}
+
+}  // namespace
