@@ -65,6 +65,7 @@ shutdown_lifetime 1 seconds
 http_access allow localhost
 http_access deny all
 icap_enable on
+icap_service_failure_limit -1
 icap_service vexgard_resp respmod_precache bypass=off icap://127.0.0.1:$icap_port/vexgard
 adaptation_access vexgard_resp allow all
 EOF

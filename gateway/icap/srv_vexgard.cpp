@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include "c_icap/c-icap.h"
@@ -59,7 +62,7 @@ struct Settings {
   ci_off_t holdBack = 64 * 1024;
   int allow204 = 1;
   int previewSize = 4096;
-  int versionCheckSeconds = 15;
+  int versionCheckSeconds = 5;
 };
 Settings g_settings;
 
@@ -173,6 +176,11 @@ struct ProcessState {
   CScannerPool* pool = nullptr;  // owned; released by ReleasePool
   std::string loadError;
   std::string istag;
+  // Every VersionCheckInterval a fresh object, made on a thread of the
+  // service's own (see CScannerPool::Refresh).
+  std::thread refresher;
+  std::condition_variable stopRefresher;
+  bool stopping = false;
 };
 ProcessState g_process;
 ci_service_xdata_t* g_xdata = nullptr;
@@ -186,7 +194,7 @@ CScannerPool* Pool(std::string& error) {
     g_process.pool = nullptr;
     g_process.loadError.clear();
     CreateScannerInterfaceFn create = VexgardGateway::CScannerPlugin::Load(PluginPath(), g_process.loadError);
-    if (create) g_process.pool = new CScannerPool(create, &g_logger, g_settings.versionCheckSeconds);
+    if (create) g_process.pool = new CScannerPool(create, &g_logger);
   }
   if (!g_process.pool) error = g_process.loadError;
   return g_process.pool;
@@ -217,17 +225,39 @@ void OnChildStart(const char*, int, void*) {
   { auto lease = pool->Acquire(error); }
   if (!error.empty()) ci_debug_printf(1, "vexgard: no scanner is ready: %s\n", error.c_str());
   UpdateIstag(*pool);
+
+  std::lock_guard<std::mutex> guard(g_process.lock);
+  g_process.stopping = false;
+  g_process.refresher = std::thread([pool] {
+    std::string lastError;
+    std::unique_lock<std::mutex> wait(g_process.lock);
+    while (!g_process.stopRefresher.wait_for(wait, std::chrono::seconds(g_settings.versionCheckSeconds),
+                                             [] { return g_process.stopping; })) {
+      wait.unlock();
+      std::string error;
+      if (!pool->Refresh(error) && error != lastError)
+        ci_debug_printf(1, "vexgard: the published engine cannot be bound: %s\n", error.c_str());
+      lastError = error;
+      UpdateIstag(*pool);
+      wait.lock();
+    }
+  });
 }
 
 void ReleasePool() {
   CScannerPool* pool = nullptr;
+  std::thread refresher;
   {
     std::lock_guard<std::mutex> guard(g_process.lock);
     if (g_process.pid == ::getpid()) {
       pool = g_process.pool;
       g_process.pool = nullptr;
+      g_process.stopping = true;
+      refresher.swap(g_process.refresher);
     }
   }
+  g_process.stopRefresher.notify_all();
+  if (refresher.joinable()) refresher.join();
   delete pool;  // releases every scanner object of this process
 }
 

@@ -141,6 +141,7 @@ class CProxyStack {
               "pinger_enable off\nshutdown_lifetime 1 seconds\n"
               "http_access allow localhost\nhttp_access deny all\n"
               "icap_enable on\n"
+              "icap_service_failure_limit -1\n"
               "icap_service vexgard_resp respmod_precache bypass=off " + icap + "\n"
               "icap_service vexgard_req reqmod_precache bypass=off " + icap + "\n"
               "adaptation_access vexgard_resp allow all\n"
@@ -319,6 +320,7 @@ class IcapGatewayTest : public ::testing::Test {
         std::string big = RandomBytes(50 * 1024 * 1024, 3);
         WriteFile(files + "/50m.bin", big);
         WriteFile(files + "/50m-eicar.bin", big + EicarText());
+        WriteFile(files + "/1m-eicar.bin", big.substr(0, 1024 * 1024) + EicarText());
         big.clear();
         // Larger than the service's maximum below; its content does not matter.
         std::ofstream(files + "/too-large.bin").close();
@@ -411,6 +413,18 @@ TEST_F(IcapGatewayTest, LargeDownloadsArriveWholeUnlessTheirEndHoldsAThreat) {
   EXPECT_EQ(cut.body.find("EICAR-STANDARD-ANTIVIRUS-TEST-FILE"), std::string::npos);
   EXPECT_NE(s->stack->ServerLog().find("breaking off the transfer of " + s->origin->Url("/50m-eicar.bin")),
             std::string::npos);
+
+  // Squid counts each transfer broken off as a failure of the ICAP service;
+  // many of them must not make it suspend the service, which would fail
+  // every request after them.
+  for (int i = 0; i < 15; ++i) {
+    Fetched late = Get("1m-eicar.bin");
+    EXPECT_NE(late.curlStatus, 0) << i;
+    EXPECT_LT(late.body.size(), fs::file_size(s->files + "/1m-eicar.bin")) << i;
+  }
+  Fetched after = Get("200k.bin");
+  EXPECT_EQ(after.httpStatus, 200) << "the service was suspended\n" << after.headers << after.body;
+  EXPECT_TRUE(after.body == ReadFile(s->files + "/200k.bin"));
 
   // No spool file stays behind.
   EXPECT_TRUE(fs::is_empty(s->stack->SpoolFolder()));

@@ -16,10 +16,16 @@ namespace {
 TEST(ScannerPoolConcurrencyTest, ConcurrentRequestsEachGetAnObjectAndNoneIsRefusedAsInUse) {
   ResetFakes();
   {
-    // The versions are read again every few requests, so that objects come
-    // and go while others scan.
-    std::atomic<std::int64_t> now{0};
-    CScannerPool pool(CreateFake, nullptr, 1, [&] { return now++ / 16; });
+    CScannerPool pool(CreateFake, nullptr);
+    // Fresh objects come and go while the requests scan.
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+      std::string error;
+      while (!done) {
+        pool.Refresh(error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t) {
@@ -33,9 +39,11 @@ TEST(ScannerPoolConcurrencyTest, ConcurrentRequestsEachGetAnObjectAndNoneIsRefus
       });
     }
     for (auto& thread : threads) thread.join();
+    done = true;
+    refresher.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(g_refusedInUse.load(), 0);
-    EXPECT_LE(pool.Size(), 8u) << "never more objects than requests at once";
+    EXPECT_LE(pool.Size(), 9u) << "never more objects than requests at once, and the fresh one";
     EXPECT_EQ(pool.Idle(), pool.Size());
   }
   EXPECT_EQ(g_released.load(), g_created.load()) << "every object is released with the pool";

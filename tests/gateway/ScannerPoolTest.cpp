@@ -14,15 +14,11 @@ namespace {
 
 class ScannerPoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetFakes();
-  }
-  std::int64_t now = 1000;
-  CScannerPool::Clock clock = [this] { return now; };
+  void SetUp() override { ResetFakes(); }
 };
 
 TEST_F(ScannerPoolTest, AFreshObjectReadsNewVersionsWithoutGrowingThePool) {
-  CScannerPool pool(CreateFake, nullptr, 15, clock);
+  CScannerPool pool(CreateFake, nullptr);
   std::string error;
   { auto a = pool.Acquire(error); auto b = pool.Acquire(error); }
   ASSERT_EQ(pool.Size(), 2u);
@@ -31,17 +27,23 @@ TEST_F(ScannerPoolTest, AFreshObjectReadsNewVersionsWithoutGrowingThePool) {
     g_dataVersion = "2.0";
   }
   { auto lease = pool.Acquire(error); }
-  EXPECT_EQ(pool.Versions().data, "1.0") << "objects are reused until the interval has passed";
-  now += 15;
-  { auto lease = pool.Acquire(error); }
+  EXPECT_EQ(pool.Versions().data, "1.0") << "requests reuse the objects they find";
+  EXPECT_TRUE(pool.Refresh(error));
   EXPECT_EQ(pool.Versions().data, "2.0");
   EXPECT_EQ(pool.Size(), 2u);
+  EXPECT_EQ(pool.Idle(), 2u);
   EXPECT_EQ(g_created.load(), 3);
-  EXPECT_EQ(g_released.load(), 1) << "the idle object made way for the fresh one";
+  EXPECT_EQ(g_released.load(), 1) << "the longest idle object made way for the fresh one";
+
+  // With every object lent, the fresh one is one more.
+  auto a = pool.Acquire(error);
+  auto b = pool.Acquire(error);
+  EXPECT_TRUE(pool.Refresh(error));
+  EXPECT_EQ(pool.Size(), 3u);
 }
 
 TEST_F(ScannerPoolTest, AnObjectThatCannotBindIsNotKept) {
-  CScannerPool pool(CreateFake, nullptr, 15, clock);
+  CScannerPool pool(CreateFake, nullptr);
   g_initialiseFails = true;
   std::string error;
   EXPECT_FALSE(pool.Acquire(error));
@@ -55,13 +57,12 @@ TEST_F(ScannerPoolTest, AnObjectThatCannotBindIsNotKept) {
   EXPECT_TRUE(pool.Acquire(error));
   EXPECT_EQ(error, "");
 
-  // A refresh that cannot bind leaves the request the object at hand.
-  now += 30;
+  // A refresh that cannot bind leaves the pool as it was.
   g_initialiseFails = true;
-  CScannerPool::CLease kept = pool.Acquire(error);
-  EXPECT_TRUE(kept);
-  EXPECT_EQ(error, "");
+  EXPECT_FALSE(pool.Refresh(error));
   EXPECT_EQ(pool.Size(), 1u);
+  EXPECT_EQ(pool.Idle(), 1u);
+  EXPECT_TRUE(pool.Acquire(error));
 }
 
 TEST_F(ScannerPoolTest, APlugInThatIsNotThereIsReported) {
