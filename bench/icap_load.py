@@ -281,9 +281,12 @@ class Stack:
             self.machine.publish(2)
         elif self.kind == "virus_scan":
             write_clamdb(self.clamdb, 2)
-            for command in ("virus_scan:dbreload", "srv_clamav:dbreload"):
+            # The reload command under the names the module's versions use;
+            # one command a write.
+            for command in ("clamav_mod:dbreload", "virus_scan:clamav_dbreload", "srv_clamav:dbreload"):
                 with open(self.ctl, "w") as ctl:
                     ctl.write(command)
+                time.sleep(0.5)
 
     def stop(self):
         for p in (self.squid, self.icap):
