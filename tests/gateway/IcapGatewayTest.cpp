@@ -315,6 +315,8 @@ class IcapGatewayTest : public ::testing::Test {
         WriteFile(files + "/eicar.com", EicarText());
         Zip(files, "eicar.zip", "eicar.com", EicarText());
         Zip(files, "encrypted.zip", "notes.txt", "a clean note\n", "secret");
+        Zip(files, "mixed.zip", "notes.txt", "a clean note\n");
+        Zip(files, "mixed.zip", "eicar.com", EicarText());
         WriteFile(files + "/200k.bin", RandomBytes(200 * 1024, 1));
         WriteFile(files + "/1m.bin", RandomBytes(1024 * 1024, 2));
         std::string big = RandomBytes(50 * 1024 * 1024, 3);
@@ -465,6 +467,32 @@ TEST_F(IcapGatewayTest, WhatCannotBeScannedFollowsThePolicy) {
     EXPECT_GT(locks(), locksBefore);
   }
   EXPECT_EQ(locks(), locksBefore) << "a stopped c-icap child releases its scanner objects";
+}
+
+// Asked to, the service passes what the plug-in's scan-and-clean made of
+// an infected body, marked as such; by default it blocks it like any other.
+TEST_F(IcapGatewayTest, DisinfectionWhenAskedPassesTheCleanedArchive) {
+  ExpectBlocked(Get("mixed.zip"), "infected", s->origin->Url("/mixed.zip"), kThreat);
+
+  CProxyStack cleaning(s->work + "/cleaning", s->gateway, {"vexgard.Disinfect on"});
+  Fetched cleaned = Fetch(cleaning, s->origin->Url("/mixed.zip"), s->work);
+  EXPECT_EQ(cleaned.httpStatus, 200) << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find("X-Vexgard-Status: disinfected"), std::string::npos) << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find(std::string("X-Infection-Found: Type=0; Resolution=1; Threat=") + kThreat + ";"),
+            std::string::npos)
+      << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find("Content-Length: " + std::to_string(cleaned.body.size()) + "\r\n"),
+            std::string::npos)
+      << cleaned.headers;
+  std::string archive = WriteFile(s->work + "/cleaned.zip", cleaned.body);
+  ToolResult listed = RunTool("/usr/bin/unzip", {"-Z1", archive});
+  EXPECT_EQ(listed.out, "notes.txt\n") << "only the clean member is left\n" << listed.out << listed.err;
+
+  // A plain infected file cannot be cleaned: it is blocked.
+  ExpectBlocked(Fetch(cleaning, s->origin->Url("/eicar.com"), s->work), "infected", s->origin->Url("/eicar.com"),
+                kThreat);
+  std::string access = AccessLogWith(cleaning, "RESPMOD 200 infected block");
+  EXPECT_NE(access.find(std::string("RESPMOD 200 infected disinfect ") + kThreat), std::string::npos) << access;
 }
 
 // New virus data published while requests keep coming: a file that was
