@@ -18,7 +18,7 @@
 namespace VexgardGateway {
 
 // Vexscan.so loaded by path the way any gateway loads it: dlopen and the
-// factory of extended-less scanner objects. The library stays loaded for the
+// factory of basic scanner objects (IScanner). The library stays loaded for the
 // life of the process.
 class CScannerPlugin {
  public:

@@ -10,7 +10,9 @@
 // still arriving, so that neither the client nor the proxy waits on a silent
 // connection; the last vexgard.HoldBack bytes stay behind until the verdict,
 // and a late detection ends the transfer, so that the client never receives
-// the whole file.
+// the whole file. (Squid 5.7 stalls for good on a body of 64 KiB or more
+// whose answer starts only after its end, so the default TrickleAfter stays
+// below that.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
