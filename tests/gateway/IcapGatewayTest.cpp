@@ -373,6 +373,9 @@ TEST_F(IcapGatewayTest, CleanDownloadsArriveWholeAndThreatsAreBlockedWithThePage
                               "Body bytes scanned"})
     EXPECT_NE(statistics.find(counter), std::string::npos) << counter << "\n" << statistics;
   EXPECT_EQ(statistics.find("Infected : 0\n"), std::string::npos) << statistics;
+  EXPECT_NE(statistics.find("Not scannable : 0\n"), std::string::npos) << "nothing unscannable was fetched yet\n"
+                                                                       << statistics;
+  EXPECT_EQ(statistics.find("Body bytes scanned : 0 Kbs"), std::string::npos) << statistics;
   // The plug-in's own log lines are in c-icap's log.
   EXPECT_NE(s->stack->ServerLog().find("vexgard: plug-in: "), std::string::npos);
 }
