@@ -8,3 +8,5 @@ for b in "$build"/bench/*_bench; do
 done
 echo "== scale_load (whole processes: savi-sweep beside clamscan)"
 python3 "$(dirname "$0")/../bench/scale_load.py" "$build" 3
+echo "== icap_load (Squid alone, with c-icap's virus_scan, with srv_vexgard.so)"
+python3 "$(dirname "$0")/../bench/icap_load.py" "$build" 20 8

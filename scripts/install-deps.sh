@@ -28,6 +28,11 @@ if [ "${1:-}" = "bench" ]; then
   packages+=(clamav-daemon clamdscan libc-icap-mod-virus-scan clamav-milter)
 fi
 
+# The pictures of the docs also need a browser: `install-deps.sh screenshots`.
+if [ "${1:-}" = "screenshots" ]; then
+  packages+=(chromium)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <chrono>
 
 namespace VexgardGateway {
 
@@ -18,16 +17,8 @@ CreateScannerInterfaceFn CScannerPlugin::Load(const std::string& path, std::stri
   return create;
 }
 
-CScannerPool::CScannerPool(CreateScannerInterfaceFn create, IScannerLogger* logger, std::int64_t refreshSeconds,
-                           Clock clock)
-    : m_create(create), m_logger(logger), m_refreshSeconds(refreshSeconds), m_clock(std::move(clock)) {
-  if (!m_clock) {
-    m_clock = [] {
-      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    };
-  }
-}
+CScannerPool::CScannerPool(CreateScannerInterfaceFn create, IScannerLogger* logger)
+    : m_create(create), m_logger(logger) {}
 
 CScannerPool::~CScannerPool() { Clear(); }
 
@@ -61,40 +52,38 @@ IScanner* CScannerPool::CreateInitialised(std::string& error) {
   std::lock_guard<std::mutex> guard(m_lock);
   ++m_alive;
   m_versions = {info.engineVersion.c_str(), info.virusDataVersion.c_str()};
-  m_lastInitialised = m_clock();
-  m_initialisedOnce = true;
   return scanner;
 }
 
 CScannerPool::CLease CScannerPool::Acquire(std::string& error) {
-  IScanner* idle = nullptr;
-  bool refresh;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    refresh = m_initialisedOnce && m_clock() - m_lastInitialised >= m_refreshSeconds;
-    if (refresh) m_lastInitialised = m_clock();  // one refresh at a time
     if (!m_idle.empty()) {
-      idle = m_idle.back();
+      // The most recently returned object: its engine is the likeliest bound.
+      IScanner* scanner = m_idle.back();
       m_idle.pop_back();
+      return CLease(this, scanner);
     }
   }
-  if (idle && !refresh) return CLease(this, idle);
+  IScanner* scanner = CreateInitialised(error);
+  return scanner ? CLease(this, scanner) : CLease();
+}
+
+bool CScannerPool::Refresh(std::string& error) {
   IScanner* fresh = CreateInitialised(error);
-  if (!fresh) {
-    if (!idle) return CLease();
-    // The versions could not be read again; the object at hand still scans.
-    error.clear();
-    return CLease(this, idle);
-  }
-  if (idle) {
-    // The fresh object takes the idle one's place, so the pool does not grow.
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
+  if (!fresh) return false;
+  IScanner* retired = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_idle.empty()) {
+      retired = m_idle.front();
+      m_idle.pop_front();
       --m_alive;
     }
-    idle->Release();
+    m_idle.push_back(fresh);
   }
-  return CLease(this, fresh);
+  if (retired) retired->Release();
+  return true;
 }
 
 void CScannerPool::Return(IScanner* scanner) {
@@ -118,7 +107,7 @@ std::size_t CScannerPool::Idle() const {
 }
 
 void CScannerPool::Clear() {
-  std::vector<IScanner*> idle;
+  std::deque<IScanner*> idle;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     idle.swap(m_idle);

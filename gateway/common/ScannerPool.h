@@ -9,17 +9,16 @@
 // Gateways that fork (c-icap, milters) create the pool in each child after
 // the fork: objects, their engines and lock files belong to one process.
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "scanner/include/vexscan/ScannerInterface.h"
 
 namespace VexgardGateway {
 
 // Vexscan.so loaded by path the way any gateway loads it: dlopen and the
-// factory of extended-less scanner objects. The library stays loaded for the
+// factory of basic scanner objects (IScanner). The library stays loaded for the
 // life of the process.
 class CScannerPlugin {
  public:
@@ -37,14 +36,9 @@ struct EngineVersions {
 
 class CScannerPool {
  public:
-  using Clock = std::function<std::int64_t()>;  // seconds, monotonic
-
   // `logger` (may be null) is given to every object and must outlive the
-  // pool. Every `refreshSeconds` the next request gets a newly initialised
-  // object, which reads the published versions again; an idle object is
-  // released in its place, so the pool does not grow.
-  CScannerPool(CreateScannerInterfaceFn create, IScannerLogger* logger, std::int64_t refreshSeconds = 15,
-               Clock clock = {});
+  // pool.
+  CScannerPool(CreateScannerInterfaceFn create, IScannerLogger* logger);
   ~CScannerPool();
   CScannerPool(const CScannerPool&) = delete;
   CScannerPool& operator=(const CScannerPool&) = delete;
@@ -73,6 +67,14 @@ class CScannerPool {
   // created or initialised; `error` then says why (the plug-in's text).
   CLease Acquire(std::string& error);
 
+  // Makes a fresh object now, off any request's path: it reads the published
+  // versions again and binds the published engine, so that when new virus
+  // data is out, its signatures are compiled here and not in a request. The
+  // fresh object takes the place of the idle object that waited longest,
+  // so the pool does not grow. False (with the plug-in's text in `error`)
+  // when no object could be made; the pool stays as it was.
+  bool Refresh(std::string& error);
+
   // What the newest initialised object reported; empty before the first.
   EngineVersions Versions() const;
   // Objects alive (lent and idle), and idle ones.
@@ -87,13 +89,9 @@ class CScannerPool {
 
   CreateScannerInterfaceFn m_create;
   IScannerLogger* m_logger;
-  std::int64_t m_refreshSeconds;
-  Clock m_clock;
   mutable std::mutex m_lock;
-  std::vector<IScanner*> m_idle;
+  std::deque<IScanner*> m_idle;  // the longest idle first
   std::size_t m_alive = 0;
-  std::int64_t m_lastInitialised = 0;
-  bool m_initialisedOnce = false;
   EngineVersions m_versions;
 };
 

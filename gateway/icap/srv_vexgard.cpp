@@ -10,12 +10,16 @@
 // still arriving, so that neither the client nor the proxy waits on a silent
 // connection; the last vexgard.HoldBack bytes stay behind until the verdict,
 // and a late detection ends the transfer, so that the client never receives
-// the whole file.
+// the whole file. (Squid 5.7 stalls for good on a body of 64 KiB or more
+// whose answer starts only after its end, so the default TrickleAfter stays
+// below that.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include "c_icap/c-icap.h"
@@ -58,8 +63,9 @@ struct Settings {
   ci_off_t trickleAfter = 32 * 1024;
   ci_off_t holdBack = 64 * 1024;
   int allow204 = 1;
+  int disinfect = 0;
   int previewSize = 4096;
-  int versionCheckSeconds = 15;
+  int versionCheckSeconds = 5;
 };
 Settings g_settings;
 
@@ -129,13 +135,15 @@ struct ci_conf_entry g_directives[] = {
     {"TrickleAfter", &g_settings.trickleAfter, SetSize, nullptr},
     {"HoldBack", &g_settings.holdBack, SetSize, nullptr},
     {"Allow204", &g_settings.allow204, ci_cfg_onoff, nullptr},
+    {"Disinfect", &g_settings.disinfect, ci_cfg_onoff, nullptr},
     {"PreviewSize", &g_settings.previewSize, SetPositiveInt, nullptr},
     {"VersionCheckInterval", &g_settings.versionCheckSeconds, SetPositiveInt, nullptr},
     {nullptr, nullptr, nullptr, nullptr}};
 
 // Counters in c-icap's statistics ("c-icap-client -s info").
 struct Counters {
-  int scanned = -1, clean = -1, infected = -1, blocked = -1, notScannable = -1, errors = -1, bytes = -1;
+  int scanned = -1, clean = -1, infected = -1, blocked = -1, disinfected = -1, notScannable = -1, errors = -1,
+      bytes = -1;
 };
 Counters g_counters;
 
@@ -173,6 +181,11 @@ struct ProcessState {
   CScannerPool* pool = nullptr;  // owned; released by ReleasePool
   std::string loadError;
   std::string istag;
+  // Every VersionCheckInterval a fresh object, made on a thread of the
+  // service's own (see CScannerPool::Refresh).
+  std::thread refresher;
+  std::condition_variable stopRefresher;
+  bool stopping = false;
 };
 ProcessState g_process;
 ci_service_xdata_t* g_xdata = nullptr;
@@ -186,7 +199,7 @@ CScannerPool* Pool(std::string& error) {
     g_process.pool = nullptr;
     g_process.loadError.clear();
     CreateScannerInterfaceFn create = VexgardGateway::CScannerPlugin::Load(PluginPath(), g_process.loadError);
-    if (create) g_process.pool = new CScannerPool(create, &g_logger, g_settings.versionCheckSeconds);
+    if (create) g_process.pool = new CScannerPool(create, &g_logger);
   }
   if (!g_process.pool) error = g_process.loadError;
   return g_process.pool;
@@ -217,17 +230,39 @@ void OnChildStart(const char*, int, void*) {
   { auto lease = pool->Acquire(error); }
   if (!error.empty()) ci_debug_printf(1, "vexgard: no scanner is ready: %s\n", error.c_str());
   UpdateIstag(*pool);
+
+  std::lock_guard<std::mutex> guard(g_process.lock);
+  g_process.stopping = false;
+  g_process.refresher = std::thread([pool] {
+    std::string lastError;
+    std::unique_lock<std::mutex> wait(g_process.lock);
+    while (!g_process.stopRefresher.wait_for(wait, std::chrono::seconds(g_settings.versionCheckSeconds),
+                                             [] { return g_process.stopping; })) {
+      wait.unlock();
+      std::string error;
+      if (!pool->Refresh(error) && error != lastError)
+        ci_debug_printf(1, "vexgard: the published engine cannot be bound: %s\n", error.c_str());
+      lastError = error;
+      UpdateIstag(*pool);
+      wait.lock();
+    }
+  });
 }
 
 void ReleasePool() {
   CScannerPool* pool = nullptr;
+  std::thread refresher;
   {
     std::lock_guard<std::mutex> guard(g_process.lock);
     if (g_process.pid == ::getpid()) {
       pool = g_process.pool;
       g_process.pool = nullptr;
+      g_process.stopping = true;
+      refresher.swap(g_process.refresher);
     }
   }
+  g_process.stopRefresher.notify_all();
+  if (refresher.joinable()) refresher.join();
   delete pool;  // releases every scanner object of this process
 }
 
@@ -366,6 +401,11 @@ class CTransaction {
     m_eof = true;
     if (m_sendingPage) return CI_MOD_DONE;  // answered before the body ended
     if (!m_decided) Decide(Scan());
+    if (m_verdict.outcome == Outcome::Infected && g_settings.disinfect && !ci_req_sent_data(m_req) && Disinfect()) {
+      Report();
+      PassBody();
+      return CI_MOD_DONE;
+    }
     Report();
     if (m_action == Action::Pass) {
       if (m_verdict.outcome == Outcome::Clean && !m_streaming && g_settings.allow204 && ci_req_allow204(m_req) &&
@@ -429,6 +469,54 @@ class CTransaction {
     return VexgardGateway::ClassifyScan(code, virus.Get(), message.Get());
   }
 
+  // The plug-in's scan-and-clean on the spooled body; true when it removed
+  // the threat and a second scan finds the cleaned body clean. The body then
+  // goes on as cleaned, with its new length, marked as disinfected.
+  bool Disinfect() {
+    std::string error;
+    CScannerPool* pool = Pool(error);
+    CScannerPool::CLease lease = pool ? pool->Acquire(error) : CScannerPool::CLease();
+    if (!lease || m_fd < 0) return false;
+    CScannerString message;
+    int cleaned = lease->ScanAndCleanFile(m_spoolPath.c_str(), &message);
+    if (cleaned != 0) {
+      ci_debug_printf(3, "vexgard: %s was not disinfected: %s\n", m_url.c_str(), message.c_str());
+      return false;
+    }
+    // The cleaned copy took the spool's name; the descriptor held so far
+    // still reads the infected original.
+    int fd = ::open(m_spoolPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      ci_debug_printf(1, "vexgard: the disinfected body of %s cannot be read: %s\n", m_url.c_str(), std::strerror(errno));
+      m_received = 0;  // nothing of the original may go on
+      return false;
+    }
+    ::close(m_fd);
+    m_fd = fd;
+    m_received = st.st_size;
+    CScannerString virus;
+    int again = lease->ScanFile(m_spoolPath.c_str(), &virus, &message);
+    if (VexgardGateway::ClassifyScan(again, virus.Get(), message.Get()).outcome != Outcome::Clean) {
+      ci_debug_printf(1, "vexgard: the disinfected body of %s is not clean (%d); it is blocked\n", m_url.c_str(), again);
+      return false;
+    }
+    m_disinfected = true;
+    m_action = Action::Pass;
+    std::string threat = VexgardIcap::HeaderValue(m_verdict.threat);
+    std::string length = "Content-Length: " + std::to_string(m_received);
+    std::string status = "X-Vexgard-Status: disinfected";
+    std::string found = "X-Infection-Found: Type=0; Resolution=1; Threat=" + threat + ";";
+    bool request = ci_req_type(m_req) == ICAP_REQMOD;
+    auto remove = request ? ci_http_request_remove_header : ci_http_response_remove_header;
+    auto add = request ? ci_http_request_add_header : ci_http_response_add_header;
+    for (const char* name : {"Content-Length", "Content-MD5", "ETag", "Accept-Ranges"}) remove(m_req, name);
+    for (const std::string& header : {length, status, found}) add(m_req, header.c_str());
+    ci_icap_add_xheader(m_req, found.c_str());
+    return true;
+  }
+
   void Decide(const Verdict& verdict) {
     m_verdict = verdict;
     m_action = VexgardGateway::Decide(verdict.outcome, g_settings.policy);
@@ -465,8 +553,9 @@ class CTransaction {
       case Outcome::Failure: Count(g_counters.errors); break;
     }
     if (m_action == Action::Block) Count(g_counters.blocked);
+    if (m_disinfected) Count(g_counters.disinfected);
     const char* outcome = VexgardGateway::OutcomeName(m_verdict.outcome);
-    const char* action = VexgardGateway::ActionName(m_action);
+    const char* action = m_disinfected ? "disinfect" : VexgardGateway::ActionName(m_action);
     ci_request_set_str_attribute(m_req, "vexgard:outcome", outcome);
     ci_request_set_str_attribute(m_req, "vexgard:action", action);
     if (!m_verdict.threat.empty())
@@ -479,7 +568,8 @@ class CTransaction {
       ci_debug_printf(1, "vexgard: %s: %s%s%s%s%s, %s\n", m_url.c_str(), outcome,
                       m_verdict.threat.empty() ? "" : " ", m_verdict.threat.c_str(),
                       m_verdict.reason.empty() ? "" : ": ", m_verdict.reason.c_str(),
-                      m_action == Action::Block ? "blocked" : "passed by policy");
+                      m_action == Action::Block ? "blocked" : m_disinfected ? "disinfected and passed"
+                                                                            : "passed by policy");
     }
   }
 
@@ -530,6 +620,7 @@ class CTransaction {
   bool m_eof = false;
   bool m_decided = false;
   bool m_reported = false;
+  bool m_disinfected = false;
   Verdict m_verdict;
   Action m_action = Action::Block;
   std::string m_page;
@@ -551,6 +642,8 @@ int InitService(ci_service_xdata_t* xdata, struct ci_server_conf*) {
   g_counters.clean = ci_stat_entry_register(const_cast<char*>("Clean"), STAT_INT64_T, const_cast<char*>(group));
   g_counters.infected = ci_stat_entry_register(const_cast<char*>("Infected"), STAT_INT64_T, const_cast<char*>(group));
   g_counters.blocked = ci_stat_entry_register(const_cast<char*>("Blocked"), STAT_INT64_T, const_cast<char*>(group));
+  g_counters.disinfected =
+      ci_stat_entry_register(const_cast<char*>("Disinfected"), STAT_INT64_T, const_cast<char*>(group));
   g_counters.notScannable =
       ci_stat_entry_register(const_cast<char*>("Not scannable"), STAT_INT64_T, const_cast<char*>(group));
   g_counters.errors = ci_stat_entry_register(const_cast<char*>("Scan errors"), STAT_INT64_T, const_cast<char*>(group));

@@ -141,6 +141,7 @@ class CProxyStack {
               "pinger_enable off\nshutdown_lifetime 1 seconds\n"
               "http_access allow localhost\nhttp_access deny all\n"
               "icap_enable on\n"
+              "icap_service_failure_limit -1\n"
               "icap_service vexgard_resp respmod_precache bypass=off " + icap + "\n"
               "icap_service vexgard_req reqmod_precache bypass=off " + icap + "\n"
               "adaptation_access vexgard_resp allow all\n"
@@ -285,6 +286,7 @@ class IcapGatewayTest : public ::testing::Test {
     std::unique_ptr<UpdateServer> origin;
     std::unique_ptr<CProxyStack> stack;
     GatewayFiles gateway;
+    std::string install;
     std::string files;
     std::string work;
     std::string failure;
@@ -298,7 +300,7 @@ class IcapGatewayTest : public ::testing::Test {
         certificates = std::make_unique<TestCertificates>(root / "ca");
         server = std::make_unique<UpdateServer>(root / "www", root / "server", certificates.get());
         repository = std::make_unique<UpdateRepository>(root, *server, root / "www", SAVI_LIBRARY);
-        std::string install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
+        install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
         fs::create_symlink("/usr/bin/7za", install + "/7za");
         vexfetch = std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
                                                   std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
@@ -313,11 +315,14 @@ class IcapGatewayTest : public ::testing::Test {
         WriteFile(files + "/eicar.com", EicarText());
         Zip(files, "eicar.zip", "eicar.com", EicarText());
         Zip(files, "encrypted.zip", "notes.txt", "a clean note\n", "secret");
+        Zip(files, "mixed.zip", "notes.txt", "a clean note\n");
+        Zip(files, "mixed.zip", "eicar.com", EicarText());
         WriteFile(files + "/200k.bin", RandomBytes(200 * 1024, 1));
         WriteFile(files + "/1m.bin", RandomBytes(1024 * 1024, 2));
         std::string big = RandomBytes(50 * 1024 * 1024, 3);
         WriteFile(files + "/50m.bin", big);
         WriteFile(files + "/50m-eicar.bin", big + EicarText());
+        WriteFile(files + "/1m-eicar.bin", big.substr(0, 1024 * 1024) + EicarText());
         big.clear();
         // Larger than the service's maximum below; its content does not matter.
         std::ofstream(files + "/too-large.bin").close();
@@ -368,6 +373,9 @@ TEST_F(IcapGatewayTest, CleanDownloadsArriveWholeAndThreatsAreBlockedWithThePage
                               "Body bytes scanned"})
     EXPECT_NE(statistics.find(counter), std::string::npos) << counter << "\n" << statistics;
   EXPECT_EQ(statistics.find("Infected : 0\n"), std::string::npos) << statistics;
+  EXPECT_NE(statistics.find("Not scannable : 0\n"), std::string::npos) << "nothing unscannable was fetched yet\n"
+                                                                       << statistics;
+  EXPECT_EQ(statistics.find("Body bytes scanned : 0 Kbs"), std::string::npos) << statistics;
   // The plug-in's own log lines are in c-icap's log.
   EXPECT_NE(s->stack->ServerLog().find("vexgard: plug-in: "), std::string::npos);
 }
@@ -411,6 +419,18 @@ TEST_F(IcapGatewayTest, LargeDownloadsArriveWholeUnlessTheirEndHoldsAThreat) {
   EXPECT_NE(s->stack->ServerLog().find("breaking off the transfer of " + s->origin->Url("/50m-eicar.bin")),
             std::string::npos);
 
+  // Squid counts each transfer broken off as a failure of the ICAP service;
+  // many of them must not make it suspend the service, which would fail
+  // every request after them.
+  for (int i = 0; i < 15; ++i) {
+    Fetched late = Get("1m-eicar.bin");
+    EXPECT_NE(late.curlStatus, 0) << i;
+    EXPECT_LT(late.body.size(), fs::file_size(s->files + "/1m-eicar.bin")) << i;
+  }
+  Fetched after = Get("200k.bin");
+  EXPECT_EQ(after.httpStatus, 200) << "the service was suspended\n" << after.headers << after.body;
+  EXPECT_TRUE(after.body == ReadFile(s->files + "/200k.bin"));
+
   // No spool file stays behind.
   EXPECT_TRUE(fs::is_empty(s->stack->SpoolFolder()));
 }
@@ -423,17 +443,59 @@ TEST_F(IcapGatewayTest, WhatCannotBeScannedFollowsThePolicy) {
   EXPECT_NE(large.body.find("larger than the gateway"), std::string::npos) << large.body;
 
   // Told to pass, it passes unchanged, but never as a 204 ("scanned clean").
-  CProxyStack passing(s->work + "/passing", s->gateway, {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 1M"});
-  Fetched encrypted = Fetch(passing, s->origin->Url("/encrypted.zip"), s->work);
-  EXPECT_EQ(encrypted.httpStatus, 200);
-  EXPECT_TRUE(encrypted.body == ReadFile(s->files + "/encrypted.zip"));
-  Fetched over = Fetch(passing, s->origin->Url("/1m.bin"), s->work);
-  Fetched overMore = Fetch(passing, s->origin->Url("/200k.bin"), s->work);
-  EXPECT_TRUE(over.body == ReadFile(s->files + "/1m.bin"));
-  EXPECT_TRUE(overMore.body == ReadFile(s->files + "/200k.bin"));
-  std::string access = AccessLogWith(passing, "RESPMOD 200 not-scannable pass");
-  EXPECT_NE(access.find("RESPMOD 200 not-scannable pass"), std::string::npos) << access;
-  EXPECT_EQ(access.find("RESPMOD 204 not-scannable"), std::string::npos) << access;
+  // (Its own c-icap, whose scanner objects hold moniker lock files of their
+  // own while they live.)
+  auto locks = [] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(s->install + "/Temp"))
+      n += entry.path().extension() == ".lck";
+    return n;
+  };
+  const std::size_t locksBefore = locks();
+  {
+    CProxyStack passing(s->work + "/passing", s->gateway, {"vexgard.NotScannable pass", "vexgard.MaxObjectSize 512K"});
+    Fetched encrypted = Fetch(passing, s->origin->Url("/encrypted.zip"), s->work);
+    EXPECT_EQ(encrypted.httpStatus, 200);
+    EXPECT_TRUE(encrypted.body == ReadFile(s->files + "/encrypted.zip"));
+    Fetched over = Fetch(passing, s->origin->Url("/1m.bin"), s->work);  // over the maximum
+    Fetched under = Fetch(passing, s->origin->Url("/200k.bin"), s->work);
+    EXPECT_TRUE(over.body == ReadFile(s->files + "/1m.bin"));
+    EXPECT_TRUE(under.body == ReadFile(s->files + "/200k.bin"));
+    std::string access = AccessLogWith(passing, "RESPMOD 200 clean pass");
+    std::size_t passed = 0;
+    for (std::size_t at = 0; (at = access.find("RESPMOD 200 not-scannable pass", at)) != std::string::npos; ++at)
+      ++passed;
+    EXPECT_EQ(passed, 2u) << "the encrypted archive and the object over the maximum\n" << access;
+    EXPECT_EQ(access.find("RESPMOD 204 not-scannable"), std::string::npos) << access;
+    EXPECT_GT(locks(), locksBefore);
+  }
+  EXPECT_EQ(locks(), locksBefore) << "a stopped c-icap child releases its scanner objects";
+}
+
+// Asked to, the service passes what the plug-in's scan-and-clean made of
+// an infected body, marked as such; by default it blocks it like any other.
+TEST_F(IcapGatewayTest, DisinfectionWhenAskedPassesTheCleanedArchive) {
+  ExpectBlocked(Get("mixed.zip"), "infected", s->origin->Url("/mixed.zip"), kThreat);
+
+  CProxyStack cleaning(s->work + "/cleaning", s->gateway, {"vexgard.Disinfect on"});
+  Fetched cleaned = Fetch(cleaning, s->origin->Url("/mixed.zip"), s->work);
+  EXPECT_EQ(cleaned.httpStatus, 200) << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find("X-Vexgard-Status: disinfected"), std::string::npos) << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find(std::string("X-Infection-Found: Type=0; Resolution=1; Threat=") + kThreat + ";"),
+            std::string::npos)
+      << cleaned.headers;
+  EXPECT_NE(cleaned.headers.find("Content-Length: " + std::to_string(cleaned.body.size()) + "\r\n"),
+            std::string::npos)
+      << cleaned.headers;
+  std::string archive = WriteFile(s->work + "/cleaned.zip", cleaned.body);
+  ToolResult listed = RunTool("/usr/bin/unzip", {"-Z1", archive});
+  EXPECT_EQ(listed.out, "notes.txt\n") << "only the clean member is left\n" << listed.out << listed.err;
+
+  // A plain infected file cannot be cleaned: it is blocked.
+  ExpectBlocked(Fetch(cleaning, s->origin->Url("/eicar.com"), s->work), "infected", s->origin->Url("/eicar.com"),
+                kThreat);
+  std::string access = AccessLogWith(cleaning, "RESPMOD 200 infected block");
+  EXPECT_NE(access.find(std::string("RESPMOD 200 infected disinfect ") + kThreat), std::string::npos) << access;
 }
 
 // New virus data published while requests keep coming: a file that was
