@@ -33,6 +33,7 @@ inline constexpr const char* kLogMessage = "%s: %s, %s%s%s";
 inline constexpr const char* kLogStarting = "starting on %s with the plug-in %s";
 inline constexpr const char* kLogPluginFailed = "cannot load the plug-in %s: %s";
 inline constexpr const char* kLogMilterFailed = "cannot listen on %s: %s";
+inline constexpr const char* kLogNoScanner = "no scanner object can be made: %s";
 inline constexpr const char* kLogStopped = "stopped";
 
 }  // namespace VexgardMilter::Texts

@@ -18,6 +18,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "gateway/common/PoolRefresher.h"
 #include "gateway/common/ScannerPool.h"
 #include "gateway/common/Verdict.h"
 #include "gateway/milter/MailDecision.h"
@@ -213,8 +214,19 @@ int main(int argc, char** argv) {
     Say(LOG_ERR, Texts::kLogPluginFailed, g_options.plugin.c_str(), error.c_str());
     return 1;
   }
-  CScannerPool pool(create, &g_logger, g_options.versionCheckSeconds);
+  CScannerPool pool(create, &g_logger);
   g_pool = &pool;
+  {
+    // One object made now, so that the first message does not wait for it.
+    std::string unbound;
+    if (!pool.Acquire(unbound)) Say(LOG_WARNING, Texts::kLogNoScanner, unbound.c_str());
+  }
+  std::string lastError;
+  auto refresher = std::make_unique<VexgardGateway::CPoolRefresher>(
+      pool, std::chrono::seconds(g_options.versionCheckSeconds), [&lastError](bool refreshed, const std::string& error) {
+        if (!refreshed && error != lastError) Say(LOG_WARNING, Texts::kLogNoScanner, error.c_str());
+        lastError = refreshed ? "" : error;
+      });
 
   smfiDesc filter{};
   filter.xxfi_name = const_cast<char*>("vexgard-milter");
@@ -234,6 +246,7 @@ int main(int argc, char** argv) {
   }
   Say(LOG_INFO, Texts::kLogStarting, g_options.socket.c_str(), g_options.plugin.c_str());
   int status = smfi_main();
+  refresher.reset();
   g_pool = nullptr;
   pool.Clear();
   Say(LOG_INFO, "%s", Texts::kLogStopped);
