@@ -1,9 +1,18 @@
 #include "gateway/common/ScannerPool.h"
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 
 
 namespace VexgardGateway {
+
+std::string CScannerPlugin::InstalledPath(const std::string& name) {
+  const char* root = std::getenv("VEXGARD_ROOT");
+  std::string path = root ? root : "";
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path + "/opt/vexgard/" + name;
+}
 
 CreateScannerInterfaceFn CScannerPlugin::Load(const std::string& path, std::string& error) {
   void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

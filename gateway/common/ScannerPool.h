@@ -22,6 +22,10 @@ namespace VexgardGateway {
 // life of the process.
 class CScannerPlugin {
  public:
+  // A path below the machine root (VEXGARD_ROOT, or / when unset), where
+  // the package installs the product: InstalledPath("Vexscan.so") is the
+  // plug-in every gateway loads unless told otherwise.
+  static std::string InstalledPath(const std::string& name);
   // Null with the loader's text in `error` when the library or its factory
   // cannot be found.
   static CreateScannerInterfaceFn Load(const std::string& path, std::string& error);

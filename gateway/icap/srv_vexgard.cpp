@@ -19,7 +19,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +28,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 extern "C" {
 #include "c_icap/c-icap.h"
@@ -43,6 +41,7 @@ extern "C" {
 #include "c_icap/stats.h"
 }
 
+#include "gateway/common/PoolRefresher.h"
 #include "gateway/common/ScannerPool.h"
 #include "gateway/common/Verdict.h"
 #include "gateway/icap/IcapText.h"
@@ -69,19 +68,13 @@ struct Settings {
 };
 Settings g_settings;
 
-std::string MachineRoot() {
-  const char* root = std::getenv("VEXGARD_ROOT");
-  std::string path = root ? root : "";
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
-
 std::string PluginPath() {
-  return g_settings.pluginPath ? g_settings.pluginPath : MachineRoot() + "/opt/vexgard/Vexscan.so";
+  return g_settings.pluginPath ? g_settings.pluginPath : VexgardGateway::CScannerPlugin::InstalledPath("Vexscan.so");
 }
 
 std::string TemplateDir() {
-  return g_settings.templateDir ? g_settings.templateDir : MachineRoot() + "/opt/vexgard/icap/templates";
+  return g_settings.templateDir ? g_settings.templateDir
+                                : VexgardGateway::CScannerPlugin::InstalledPath("icap/templates");
 }
 
 // Directive handlers: c-icap refuses the configuration when one answers 0.
@@ -183,9 +176,7 @@ struct ProcessState {
   std::string istag;
   // Every VersionCheckInterval a fresh object, made on a thread of the
   // service's own (see CScannerPool::Refresh).
-  std::thread refresher;
-  std::condition_variable stopRefresher;
-  bool stopping = false;
+  std::unique_ptr<VexgardGateway::CPoolRefresher> refresher;
 };
 ProcessState g_process;
 ci_service_xdata_t* g_xdata = nullptr;
@@ -231,39 +222,31 @@ void OnChildStart(const char*, int, void*) {
   if (!error.empty()) ci_debug_printf(1, "vexgard: no scanner is ready: %s\n", error.c_str());
   UpdateIstag(*pool);
 
+  auto refresher = std::make_unique<VexgardGateway::CPoolRefresher>(
+      *pool, std::chrono::seconds(g_settings.versionCheckSeconds),
+      [pool, lastError = std::string()](bool refreshed, const std::string& error) mutable {
+        if (!refreshed && error != lastError)
+          ci_debug_printf(1, "vexgard: the published engine cannot be bound: %s\n", error.c_str());
+        lastError = refreshed ? "" : error;
+        UpdateIstag(*pool);
+      });
   std::lock_guard<std::mutex> guard(g_process.lock);
-  g_process.stopping = false;
-  g_process.refresher = std::thread([pool] {
-    std::string lastError;
-    std::unique_lock<std::mutex> wait(g_process.lock);
-    while (!g_process.stopRefresher.wait_for(wait, std::chrono::seconds(g_settings.versionCheckSeconds),
-                                             [] { return g_process.stopping; })) {
-      wait.unlock();
-      std::string error;
-      if (!pool->Refresh(error) && error != lastError)
-        ci_debug_printf(1, "vexgard: the published engine cannot be bound: %s\n", error.c_str());
-      lastError = error;
-      UpdateIstag(*pool);
-      wait.lock();
-    }
-  });
+  g_process.refresher = std::move(refresher);
 }
 
 void ReleasePool() {
   CScannerPool* pool = nullptr;
-  std::thread refresher;
+  std::unique_ptr<VexgardGateway::CPoolRefresher> refresher;
   {
     std::lock_guard<std::mutex> guard(g_process.lock);
     if (g_process.pid == ::getpid()) {
       pool = g_process.pool;
       g_process.pool = nullptr;
-      g_process.stopping = true;
       refresher.swap(g_process.refresher);
     }
   }
-  g_process.stopRefresher.notify_all();
-  if (refresher.joinable()) refresher.join();
-  delete pool;  // releases every scanner object of this process
+  refresher.reset();  // stops the refresher before its pool goes
+  delete pool;        // releases every scanner object of this process
 }
 
 void OnChildStop(const char*, int, void*) { ReleasePool(); }

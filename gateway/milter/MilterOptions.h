@@ -15,7 +15,7 @@ enum class OnFailure { TempFail, Reject, Accept };
 
 struct MilterOptions {
   std::string socket = "unix:/run/vexgard-milter/milter.sock";  // libmilter's notation
-  std::string plugin;         // Vexscan.so; empty: the packaged one
+  std::string plugin;         // Vexscan.so; empty: <machine root>/opt/vexgard/Vexscan.so
   std::string config;         // the configuration file read, if any
   std::string tempFolder;     // where messages are written while scanned; empty: TMPDIR or /tmp
   OnInfected infected = OnInfected::Reject;

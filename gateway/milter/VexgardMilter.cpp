@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vexgard-milter: %s\n%s", error.c_str(), MilterUsage());
     return 2;
   }
-  if (g_options.plugin.empty()) g_options.plugin = VEXGARD_MILTER_DEFAULT_PLUGIN;
+  if (g_options.plugin.empty()) g_options.plugin = VexgardGateway::CScannerPlugin::InstalledPath("Vexscan.so");
   ::openlog("vexgard-milter", LOG_PID, LOG_MAIL);
   std::setvbuf(stderr, nullptr, _IOLBF, 0);
 
