@@ -35,10 +35,13 @@ demo: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 	bash scripts/demo.sh build/release
 
-# Pictures of Vexconf against a real service, into docs/images.
+# Pictures of Vexconf against a real service, and of the ICAP service's block
+# page in a real browser through Squid, into docs/images.
 screenshots: deps build/release/build.ninja
-	cmake --build build/release -j $(JOBS) --target Vexconf Vexfetch vexctl vexreg savi sav32cli
+	bash scripts/install-deps.sh screenshots
+	cmake --build build/release -j $(JOBS) --target Vexconf Vexfetch vexctl vexreg savi sav32cli Vexscan srv_vexgard
 	bash scripts/screenshots.sh build/release
+	bash scripts/gateway-screenshot.sh build/release
 
 bench: deps build/release/build.ninja
 	bash scripts/install-deps.sh bench

@@ -97,6 +97,7 @@ def check(root):
                 source = os.path.relpath(full, root)
                 own = layer_of(source, layers)
                 if own is None:
+                    failures.append(f'{source}: belongs to no layer of the table')
                     continue
                 allowed = layers[own][1]
                 with open(full, encoding='utf-8', errors='replace') as f:
@@ -123,12 +124,14 @@ def self_test():
                     '<!-- layers: end -->\n<!-- system: begin -->\n| Layer | Headers |\n|---|---|\n'
                     '| registry | `fcntl.h` |\n<!-- system: end -->\n')
         for path, body in {'common/text/Low.h': '#include "common/registry/High.h"\n',
+                           'common/stray/Orphan.h': '#pragma once\n',
                            'common/registry/High.h': '#include <fcntl.h>\n#include <unistd.h>\n#include "common/text/Low.h"\n'}.items():
             os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
             with open(os.path.join(root, path), 'w') as f:
                 f.write(body)
         failures = check(root)
     expected = ['common/registry/High.h: includes <unistd.h>: layer "registry" may not call the system through it',
+                'common/stray/Orphan.h: belongs to no layer of the table',
                 'common/text/Low.h: includes "common/registry/High.h": layer "text" may not use layer "registry"']
     if failures != expected:
         print('self-test failed: got', failures)

@@ -71,6 +71,17 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+bool AcceptsConnections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
 ForwardProxy::ForwardProxy(const std::string& workFolder, const std::string& user, const std::string& password)
     : m_logPath(workFolder + "/tinyproxy.log") {
   std::filesystem::create_directories(workFolder);
@@ -82,16 +93,7 @@ ForwardProxy::ForwardProxy(const std::string& workFolder, const std::string& use
   std::string configPath = WriteFile(workFolder + "/tinyproxy.conf", config);
   m_process = std::make_unique<ChildProcess>("/usr/bin/tinyproxy", std::vector<std::string>{"-d", "-c", configPath});
   // Ready once it accepts connections.
-  bool ready = WaitUntil([&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(m_port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-  });
+  bool ready = WaitUntil([&] { return AcceptsConnections(m_port); });
   if (!ready) throw std::runtime_error("tinyproxy did not start: " + m_process->Output());
 }
 

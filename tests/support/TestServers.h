@@ -56,5 +56,7 @@ class ForwardProxy {
 
 // A loopback port that was free a moment ago.
 int FreePort();
+// Whether something accepts connections on that loopback port.
+bool AcceptsConnections(int port);
 
 }  // namespace VexgardTest

@@ -14,11 +14,14 @@ its index.xml, whatever the query):
   /html/PATH            200 with an HTML page instead of the file
   /to/URL               302 to URL (percent-encoded or not)
   /stall                sends 1 byte of a 1000-byte body, then nothing
+POST and PUT (any path) read the whole body and answer 200 with "received N
+bytes, md5 HEX"; they serve as an origin server's upload target.
 The chosen port is written to --port-file; every request line is appended to
 --log.
 """
 import argparse
 import gzip
+import hashlib
 import http.server
 import os
 import socketserver
@@ -125,6 +128,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(404, b"not found\n", "text/plain")
         return self.send_body(200, data, "text/xml" if path.split("?")[0].endswith(("/", ".xml")) else
                               "application/octet-stream")
+
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() != "chunked":
+            return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        data = bytearray()
+        while True:
+            size = int(self.rfile.readline().split(b";")[0], 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                return bytes(data)
+            data += self.rfile.read(size)
+            self.rfile.readline()
+
+    def do_POST(self):
+        self.record()
+        data = self.read_body()
+        body = ("received %d bytes, md5 %s\n" % (len(data), hashlib.md5(data).hexdigest())).encode()
+        return self.send_body(200, body, "text/plain")
+
+    do_PUT = do_POST
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""The mail gateway under load: a Postfix of the benchmark's own on loopback
+ports receives mail from keep-alive SMTP clients (Python's smtplib) and
+relays what it accepts to smtp-sink, in three set-ups that differ only in
+the milter in front of it:
+
+  none            Postfix alone, nothing scanned (the baseline)
+  clamav-milter   clamav-milter with clamd (MaxThreads as many as clients)
+  vexgard-milter  vexgard-milter with the engine Vexfetch published
+
+Both scanners get the same signature lines (those of bench/icap_load.py).
+The messages: small text mails and mails with 100 KB to 1 MB attachments,
+every tenth attachment the test file. Each set-up runs SECONDS, then again
+while new virus data is published halfway (Vexfetch's update; new database
+files and clamd's RELOAD). Prints messages per second, time per message p50
+and p99, how the messages ended (250, 550, 451, error), the resident memory
+of the scanning processes, and Postfix's smtp-source throughput for 2 KB
+text mails.
+
+  bench/milter_load.py BUILD_DIR [SECONDS] [CLIENTS]
+
+Needs root (Postfix starts as root); the machine's own mail system is left
+alone.
+"""
+import base64
+import os
+import random
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from icap_load import EICAR, Machine, free_port, percentile, wait_port, write_clamdb  # noqa: E402
+
+POSTFIX_SERVICES = """pickup unix n - n 60 1 pickup
+cleanup unix n - n - 0 cleanup
+qmgr unix n - n 300 1 qmgr
+rewrite unix - - n - - trivial-rewrite
+bounce unix - - n - 0 bounce
+defer unix - - n - 0 bounce
+trace unix - - n - 0 bounce
+verify unix - - n - 1 verify
+flush unix n - n 1000? 0 flush
+proxymap unix - - n - - proxymap
+smtp unix - - n - - smtp
+relay unix - - n - - smtp
+showq unix n - n - - showq
+error unix - - n - - error
+retry unix - - n - - error
+discard unix - - n - - discard
+anvil unix - - n - 1 anvil
+scache unix - - n - 1 scache
+postlog unix-dgram n - n - 1 postlogd
+"""
+
+
+def corpus():
+    """(label, message bytes): 10 text mails, 10 with attachments of 100 KB
+    to 1 MB, every tenth attachment infected."""
+    rng = random.Random(25)
+    messages = []
+    for i in range(10):
+        text = " ".join(rng.choice(["invoice", "meeting", "report", "the", "please", "attached"]) for _ in range(400))
+        messages.append(("text", b"Subject: text %d\r\nFrom: a@example.test\r\nTo: b@example.test\r\n\r\n" % i +
+                         text.encode() + b"\r\n"))
+    for i in range(20):
+        size = rng.randrange(100 * 1024, 1024 * 1024)
+        payload = bytearray(rng.getrandbits(8) for _ in range(size))
+        infected = i % 10 == 0
+        if infected:
+            payload[size // 2:size // 2 + len(EICAR)] = EICAR
+        body = base64.encodebytes(bytes(payload)).replace(b"\n", b"\r\n")
+        messages.append(("infected" if infected else "attachment",
+                         b"Subject: attachment %d\r\nFrom: a@example.test\r\nTo: b@example.test\r\nMIME-Version: 1.0\r\n"
+                         b"Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                         b"See the file.\r\n--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                         b"Content-Transfer-Encoding: base64\r\n\r\n" % i + body + b"\r\n--b--\r\n"))
+    return messages
+
+
+def rss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as status:
+                total += next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+class Stack:
+    """Postfix with one milter (or none) and smtp-sink behind it."""
+
+    def __init__(self, machine, kind, work, clients):
+        self.machine, self.kind, self.work = machine, kind, work
+        self.processes, self.scanners = [], []
+        for folder in ("conf", "queue", "data"):
+            os.makedirs(os.path.join(work, folder))
+        shutil.chown(os.path.join(work, "data"), "postfix")
+        sink_port = free_port()
+        self.start(["smtp-sink", "-u", "nobody", "127.0.0.1:%d" % sink_port, "1000"], "sink")
+        milter = ""
+        if kind == "clamav-milter":
+            self.clamdb = os.path.join(work, "clamdb")
+            os.makedirs(self.clamdb)
+            write_clamdb(self.clamdb, 1)
+            self.clamd_socket = os.path.join(work, "clamd.sock")
+            with open(os.path.join(work, "clamd.conf"), "w") as conf:
+                conf.write("LocalSocket %s\nDatabaseDirectory %s\nMaxThreads %d\nForeground yes\nLogFile %s\n"
+                           "StreamMaxLength 50M\n" % (self.clamd_socket, self.clamdb, clients,
+                                                      os.path.join(work, "clamd.log")))
+            self.scanners.append(self.start(["clamd", "-c", os.path.join(work, "clamd.conf")], "clamd"))
+            for _ in range(1200):
+                if os.path.exists(self.clamd_socket):
+                    break
+                time.sleep(0.1)
+            port = free_port()
+            with open(os.path.join(work, "clamav-milter.conf"), "w") as conf:
+                conf.write("MilterSocket inet:%d@127.0.0.1\nClamdSocket unix:%s\nForeground yes\nUser root\n"
+                           "OnInfected Reject\nOnFail Defer\nMaxFileSize 50M\nAddHeader Replace\nLogFile %s\n"
+                           "PidFile %s\n" % (port, self.clamd_socket, os.path.join(work, "clamav-milter.log"),
+                                             os.path.join(work, "clamav-milter.pid")))
+            self.scanners.append(self.start(["clamav-milter", "-c", os.path.join(work, "clamav-milter.conf")],
+                                            "clamav-milter"))
+            wait_port(port, 300)
+            milter = "inet:127.0.0.1:%d" % port
+        elif kind == "vexgard-milter":
+            port = free_port()
+            self.scanners.append(self.start([os.path.join(machine.build, "gateway/milter/vexgard-milter"), "--socket",
+                                             "inet:%d@127.0.0.1" % port, "--temp-folder", work, "--plugin",
+                                             os.path.join(machine.build, "scanner/Vexscan.so"),
+                                             "--max-size", "50M"], "vexgard-milter"))
+            wait_port(port, 300)
+            milter = "inet:127.0.0.1:%d" % port
+        self.port = free_port()
+        conf = os.path.join(work, "conf")
+        with open(os.path.join(conf, "main.cf"), "w") as f:
+            f.write("compatibility_level = 3.6\nqueue_directory = %s/queue\ndata_directory = %s/data\n"
+                    "command_directory = /usr/sbin\ndaemon_directory = /usr/lib/postfix/sbin\n"
+                    "meta_directory = /etc/postfix\nshlib_directory = /usr/lib/postfix\nmail_owner = postfix\n"
+                    "setgid_group = postdrop\nmyhostname = mx.vexgard.test\nmydestination =\nalias_maps =\n"
+                    "alias_database =\ninet_interfaces = 127.0.0.1\ninet_protocols = ipv4\nmynetworks = 127.0.0.0/8\n"
+                    "smtpd_relay_restrictions = permit_mynetworks, reject\nrelayhost = [127.0.0.1]:%d\n"
+                    "maillog_file_prefixes = %s\nmaillog_file = %s/maillog\nmilter_default_action = tempfail\n"
+                    "message_size_limit = 104857600\ndefault_process_limit = %d\nsmtpd_milters = %s\n"
+                    % (work, work, sink_port, work, work, clients * 2 + 10, milter))
+        with open(os.path.join(conf, "master.cf"), "w") as f:
+            f.write("127.0.0.1:%d inet n - n - - smtpd\n" % self.port + POSTFIX_SERVICES)
+        subprocess.run(["postfix", "-c", conf, "start"], check=True, stdout=subprocess.DEVNULL)
+        wait_port(self.port, 60)
+
+    def start(self, argv, name):
+        log = open(os.path.join(self.work, name + ".out"), "w")
+        process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=self.machine.env)
+        self.processes.append(process)
+        return process
+
+    def scanner_rss_kib(self):
+        return rss_kib(p.pid for p in self.scanners)
+
+    def reload(self):
+        if self.kind == "vexgard-milter":
+            self.machine.publish(2)
+        elif self.kind == "clamav-milter":
+            write_clamdb(self.clamdb, 2)
+            with socket.socket(socket.AF_UNIX) as s:
+                s.connect(self.clamd_socket)
+                s.sendall(b"nRELOAD\n")
+                s.recv(100)
+
+    def stop(self):
+        subprocess.run(["postfix", "-c", os.path.join(self.work, "conf"), "stop"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        for p in reversed(self.processes):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+def load(stack, messages, seconds, clients):
+    """Keep-alive SMTP clients for `seconds`: (times per message, outcome counts)."""
+    end = time.monotonic() + seconds
+    times, outcomes = [], {}
+    lock = threading.Lock()
+
+    def client(n):
+        rng = random.Random(n)
+        connection = None
+        mine, counts = [], {}
+        while time.monotonic() < end:
+            label, data = rng.choice(messages)
+            start = time.monotonic()
+            try:
+                if connection is None:
+                    connection = smtplib.SMTP("127.0.0.1", stack.port, timeout=300)
+                connection.sendmail("a@example.test", ["b@example.test"], data)
+                outcome = "250"
+            except smtplib.SMTPResponseException as e:
+                outcome = str(e.smtp_code)
+                try:
+                    connection.rset()
+                except (smtplib.SMTPException, OSError):
+                    connection = None
+            except (smtplib.SMTPException, OSError):
+                outcome = "error"
+                connection = None
+            mine.append(time.monotonic() - start)
+            key = label + ":" + outcome
+            counts[key] = counts.get(key, 0) + 1
+        if connection is not None:
+            try:
+                connection.quit()
+            except (smtplib.SMTPException, OSError):
+                pass
+        with lock:
+            times.extend(mine)
+            for k, v in counts.items():
+                outcomes[k] = outcomes.get(k, 0) + v
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return times, outcomes
+
+
+def smtp_source_rate(stack, clients, count=2000):
+    """Messages per second of Postfix's smtp-source sending 2 KB text mails."""
+    start = time.monotonic()
+    subprocess.run(["smtp-source", "-c", "-s", str(clients), "-m", str(count), "-l", "2048", "-f", "a@example.test",
+                    "-t", "b@example.test", "127.0.0.1:%d" % stack.port], check=True, stdout=subprocess.DEVNULL)
+    return count / (time.monotonic() - start)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    clients = int(sys.argv[3]) if len(sys.argv) > 3 else 8
+    if os.geteuid() != 0:
+        sys.exit("milter_load.py needs root (Postfix starts as root)")
+    root = tempfile.mkdtemp(prefix="vexgard-milter-bench-")
+    machine = Machine(build, root)
+    messages = corpus()
+    try:
+        for kind in os.environ.get("MILTER_BENCH_KINDS", "none clamav-milter vexgard-milter").split():
+            for reloading in (False, True):
+                if kind == "none" and reloading:
+                    continue
+                stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)), clients)
+                try:
+                    load(stack, messages, 3, clients)  # warm-up
+                    timer = None
+                    if reloading:
+                        timer = threading.Timer(seconds / 2, stack.reload)
+                        timer.start()
+                    times, outcomes = load(stack, messages, seconds, clients)
+                    if timer:
+                        timer.join()
+                    rss = stack.scanner_rss_kib()
+                    source = smtp_source_rate(stack, clients) if not reloading else 0
+                finally:
+                    stack.stop()
+                print("%-28s %6.1f msg/s  p50 %7.1f ms  p99 %7.1f ms  scanner RSS %7d KiB  smtp-source %6.1f msg/s  %s" %
+                      (kind + (" + new data" if reloading else ""), len(times) / seconds, percentile(times, 50) * 1000,
+                       percentile(times, 99) * 1000, rss, source, dict(sorted(outcomes.items()))), flush=True)
+    finally:
+        machine.stop()
+        if os.environ.get("MILTER_BENCH_KEEP"):
+            print("kept", root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
