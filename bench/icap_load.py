@@ -301,12 +301,48 @@ class Stack:
                 os.unlink(os.path.join("/dev/shm", name))
 
 
+def run_clients(clients, client):
+    """Runs client(n) on `clients` threads at once; each returns (times,
+    outcome counts). Answers all the times and the summed counts."""
+    results = []
+    lock = threading.Lock()
+
+    def run(n):
+        result = client(n)
+        with lock:
+            results.append(result)
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    times, outcomes = [], {}
+    for mine, counts in results:
+        times.extend(mine)
+        for k, v in counts.items():
+            outcomes[k] = outcomes.get(k, 0) + v
+    return times, outcomes
+
+
+def measured(stack, load, seconds, reloading):
+    """A warm-up of 3 s, then `load(seconds)`; with `reloading`, new virus
+    data is published halfway (stack.reload)."""
+    load(3)
+    timer = None
+    if reloading:
+        timer = threading.Timer(seconds / 2, stack.reload)
+        timer.start()
+    result = load(seconds)
+    if timer:
+        timer.join()
+    return result
+
+
 def load(stack, machine, seconds, clients):
     """Keep-alive clients for `seconds`: (latencies of the requests that
     ended, outcome counts)."""
     end = time.monotonic() + seconds
-    latencies, outcomes = [], {}
-    lock = threading.Lock()
 
     def client(n):
         rng = random.Random(n)
@@ -345,17 +381,9 @@ def load(stack, machine, seconds, clients):
                 break
             mine.append(time.monotonic() - start)
             counts[outcome] = counts.get(outcome, 0) + 1
-        with lock:
-            latencies.extend(mine)
-            for k, v in counts.items():
-                outcomes[k] = outcomes.get(k, 0) + v
+        return mine, counts
 
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return latencies, outcomes
+    return run_clients(clients, client)
 
 
 def percentile(values, p):
@@ -380,14 +408,8 @@ def main():
                     continue
                 stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)))
                 try:
-                    load(stack, machine, 3, clients)  # warm-up
-                    timer = None
-                    if reloading:
-                        timer = threading.Timer(seconds / 2, stack.reload)
-                        timer.start()
-                    latencies, outcomes = load(stack, machine, seconds, clients)
-                    if timer:
-                        timer.join()
+                    latencies, outcomes = measured(stack, lambda t: load(stack, machine, t, clients), seconds,
+                                                   reloading)
                     rss = stack.child_rss_kib()
                 finally:
                     stack.stop()

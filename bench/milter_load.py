@@ -32,11 +32,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from icap_load import EICAR, Machine, free_port, percentile, wait_port, write_clamdb  # noqa: E402
+from icap_load import EICAR, Machine, free_port, measured, percentile, run_clients, wait_port, write_clamdb  # noqa: E402
 
 POSTFIX_SERVICES = """pickup unix n - n 60 1 pickup
 cleanup unix n - n - 0 cleanup
@@ -189,8 +188,6 @@ class Stack:
 def load(stack, messages, seconds, clients):
     """Keep-alive SMTP clients for `seconds`: (times per message, outcome counts)."""
     end = time.monotonic() + seconds
-    times, outcomes = [], {}
-    lock = threading.Lock()
 
     def client(n):
         rng = random.Random(n)
@@ -221,17 +218,9 @@ def load(stack, messages, seconds, clients):
                 connection.quit()
             except (smtplib.SMTPException, OSError):
                 pass
-        with lock:
-            times.extend(mine)
-            for k, v in counts.items():
-                outcomes[k] = outcomes.get(k, 0) + v
+        return mine, counts
 
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return times, outcomes
+    return run_clients(clients, client)
 
 
 def smtp_source_rate(stack, clients, count=2000):
@@ -258,14 +247,7 @@ def main():
                     continue
                 stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)), clients)
                 try:
-                    load(stack, messages, 3, clients)  # warm-up
-                    timer = None
-                    if reloading:
-                        timer = threading.Timer(seconds / 2, stack.reload)
-                        timer.start()
-                    times, outcomes = load(stack, messages, seconds, clients)
-                    if timer:
-                        timer.join()
+                    times, outcomes = measured(stack, lambda t: load(stack, messages, t, clients), seconds, reloading)
                     rss = stack.scanner_rss_kib()
                     source = smtp_source_rate(stack, clients) if not reloading else 0
                 finally:

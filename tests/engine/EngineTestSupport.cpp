@@ -1,5 +1,7 @@
 #include "engine/EngineTestSupport.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zip.h>
@@ -132,6 +134,32 @@ HRESULT CTestEngine::Sweep(const std::string& path) {
 HRESULT CTestEngine::Disinfect(const std::string& path) {
   notify.seen.clear();
   return m_engine->DisinfectFile(PalderSoftware::Utf8ToWide(path).c_str(), IID_ISweepResultList, nullptr);
+}
+
+std::string HexText(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string Base64Lines(const std::string& data, const std::string& lineEnd) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(data[i]) << 16;
+    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
+    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? digits[n & 63] : '=';
+    if (i % 57 == 54 && i + 3 < data.size()) out += lineEnd;
+  }
+  return out;
 }
 
 void MustRun(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder) {

@@ -78,6 +78,10 @@ class CTestEngine {
   HRESULT m_initialised = E_FAIL;
 };
 
+// The bytes as lower-case hexadecimal, as a content pattern names them.
+std::string HexText(const std::string& bytes);
+// The bytes in base64, in lines of 76 characters, as mail carries them.
+std::string Base64Lines(const std::string& bytes, const std::string& lineEnd = "\r\n");
 // Runs a program (full path) and fails the test when it exits non-zero.
 void MustRun(const std::string& program, const std::vector<std::string>& args, const std::string& workingFolder = "");
 // Zip archive of (member name, content) pairs, written with libzip.

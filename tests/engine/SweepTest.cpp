@@ -17,21 +17,6 @@ using namespace VexgardTest;
 
 namespace {
 
-std::string Base64(const std::string& data) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? digits[n & 63] : '=';
-  }
-  return out;
-}
-
 // An engine folder with the test-file signature and a set of test files.
 class SweepTest : public ::testing::Test {
  protected:
@@ -210,7 +195,7 @@ TEST_F(SweepTest, MailIsDecodedInTheGatewayOrTheMailContext) {
       "Content-Type: multipart/mixed; boundary=\"XX\"\n\n--XX\nContent-Type: text/plain\n\nhello\n"
       "--XX\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
       "Content-Disposition: attachment; filename=\"t.com\"\n\n" +
-      Base64(EicarText()) + "\n--XX--\n";
+      Base64Lines(EicarText(), "\n") + "\n--XX--\n";
   WriteFile(files + "/message.eml", mail);
   {
     CTestEngine engine(folder);

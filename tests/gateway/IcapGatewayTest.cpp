@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/EngineTestSupport.h"
+#include "gateway/GatewayMachine.h"
 #include "support/ChildProcess.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
@@ -35,16 +36,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(random());
   return data;
-}
-
-std::string Hex(const std::string& text) {
-  std::string hex;
-  for (unsigned char c : text) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    hex += pair;
-  }
-  return hex;
 }
 
 // The service's files where c-icap's user can read them, wherever the build
@@ -67,20 +58,6 @@ GatewayFiles InstallGatewayFiles(const std::string& folder) {
                               fs::perms::others_read | fs::perms::others_exec);
   }
   return files;
-}
-
-// The group whose members may use the plug-in, as the package makes it. A
-// group made here stays: other tests may be using it by then.
-void EnsureGatewayGroup() {
-  if (!::getgrnam("vexscan")) RunTool("/usr/sbin/groupadd", {"--system", "vexscan"});
-  if (!::getgrnam("vexscan")) throw std::runtime_error("cannot create the group vexscan");
-}
-
-void GiveTo(const std::string& path, const char* user) {
-  passwd* account = ::getpwnam(user);
-  if (!account) throw std::runtime_error(std::string("there is no user ") + user);
-  if (::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
-    throw std::runtime_error("cannot give " + path + " to " + user);
 }
 
 // c-icap with the service and a Squid in front of it, each with its own
@@ -279,34 +256,18 @@ class IcapGatewayTest : public ::testing::Test {
   // engine, the origin with its files, and the proxy stack.
   struct Shared {
     TempRoot root;
-    std::unique_ptr<TestCertificates> certificates;
-    std::unique_ptr<UpdateServer> server;
-    std::unique_ptr<UpdateRepository> repository;
-    std::unique_ptr<ChildProcess> vexfetch;
+    std::unique_ptr<CPublishedMachine> machine;
     std::unique_ptr<UpdateServer> origin;
     std::unique_ptr<CProxyStack> stack;
     GatewayFiles gateway;
-    std::string install;
     std::string files;
     std::string work;
     std::string failure;
 
     Shared() {
       try {
-        fs::permissions(root.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        EnsureGatewayGroup();  // before Vexfetch starts: it gives the group its folders then
+        machine = std::make_unique<CPublishedMachine>(root);
         gateway = InstallGatewayFiles(root / "gateway");
-        certificates = std::make_unique<TestCertificates>(root / "ca");
-        server = std::make_unique<UpdateServer>(root / "www", root / "server", certificates.get());
-        repository = std::make_unique<UpdateRepository>(root, *server, root / "www", SAVI_LIBRARY);
-        install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
-        fs::create_symlink("/usr/bin/7za", install + "/7za");
-        vexfetch = std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
-                                                  std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
-        if (!WaitUntil([&] { return vexfetch->Output().find("service running.") != std::string::npos; },
-                       std::chrono::seconds(60)))
-          throw std::runtime_error("Vexfetch did not start: " + vexfetch->Output());
 
         files = root / "files";
         work = root / "work";
@@ -337,13 +298,7 @@ class IcapGatewayTest : public ::testing::Test {
         stack.reset();
       }
     }
-    ~Shared() {
-      stack.reset();
-      if (vexfetch) {
-        vexfetch->Signal(SIGINT);
-        vexfetch->Wait();
-      }
-    }
+    ~Shared() { stack.reset(); }
   };
   static Shared* s;
 
@@ -447,7 +402,7 @@ TEST_F(IcapGatewayTest, WhatCannotBeScannedFollowsThePolicy) {
   // own while they live.)
   auto locks = [] {
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(s->install + "/Temp"))
+    for (const auto& entry : fs::directory_iterator(s->machine->install + "/Temp"))
       n += entry.path().extension() == ".lck";
     return n;
   };
@@ -531,14 +486,7 @@ TEST_F(IcapGatewayTest, NewVirusDataTakesEffectUnderLoadWithoutAFailedRequest) {
     });
   }
 
-  // Data only: the initial engine again, with data that knows the marker.
-  std::string data = s->root / "build/gateway-data.ide";
-  RunOrThrow(SAVI_PACKAGE_SCRIPT, {"data", "--output", data, "--eicar", kThreat, "--data-version", "7.2", "--pattern",
-                                   "Gateway-Reload-Marker", Hex(marker)});
-  std::string ide = s->root / "build/gateway-ides-7.2.zip";
-  RunOrThrow(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", data});
-  s->repository->PublishPackages(SAV32CLI_ZIP, "0", ide, "7.2");
-  ToolResult update = RunTool(ToolPath("vexctl"), {"update"});
+  ToolResult update = s->machine->PublishMarker("7.2", "Gateway-Reload-Marker", marker);
   ASSERT_EQ(update.status, 0) << update.err;
   std::string status;
   EXPECT_TRUE(WaitUntil(
@@ -548,7 +496,7 @@ TEST_F(IcapGatewayTest, NewVirusDataTakesEffectUnderLoadWithoutAFailedRequest) {
       },
       std::chrono::seconds(60)))
       << status;
-  EXPECT_NE(status.find("Vexgard updated."), std::string::npos) << status << s->vexfetch->Output();
+  EXPECT_NE(status.find("Vexgard updated."), std::string::npos) << status << s->machine->vexfetch->Output();
 
   Fetched after;
   bool blocked = WaitUntil(

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/EngineTestSupport.h"
+#include "gateway/GatewayMachine.h"
 #include "support/ChildProcess.h"
 #include "support/RunTool.h"
 #include "support/TempRoot.h"
@@ -30,32 +31,6 @@ namespace {
 
 constexpr const char* kThreat = "EICAR-AV-Test";
 
-std::string Base64(const std::string& data) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    if (i + 2 < data.size()) n |= static_cast<unsigned char>(data[i + 2]);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < data.size() ? digits[(n >> 6) & 63] : '=';
-    out += i + 2 < data.size() ? digits[n & 63] : '=';
-    if (i % 57 == 54) out += "\r\n";
-  }
-  return out;
-}
-
-std::string Hex(const std::string& text) {
-  std::string hex;
-  for (unsigned char c : text) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    hex += pair;
-  }
-  return hex;
-}
-
 // A message whose subject is `subject`, with an attachment when given.
 std::string Message(const std::string& subject, const std::string& attachmentName = "",
                     const std::string& attachment = "", const std::string& extraHeaders = "") {
@@ -65,14 +40,9 @@ std::string Message(const std::string& subject, const std::string& attachmentNam
   return text + "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n--part\r\nContent-Type: text/plain\r\n\r\n"
                 "See the attachment.\r\n--part\r\nContent-Type: application/octet-stream; name=\"" + attachmentName +
          "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + attachmentName +
-         "\"\r\n\r\n" + Base64(attachment) + "\r\n--part--\r\n";
+         "\"\r\n\r\n" + Base64Lines(attachment) + "\r\n--part--\r\n";
 }
 
-void GiveTo(const std::string& path, const char* user) {
-  passwd* account = ::getpwnam(user);
-  if (!account || ::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
-    throw std::runtime_error("cannot give " + path + " to " + user);
-}
 
 // A Postfix of the test's own: one smtpd port per milter (each with the
 // milter's options), delivering everything it accepts to smtp-sink.
@@ -204,10 +174,7 @@ class MilterPostfixTest : public ::testing::Test {
   // machine has no engine) and a port whose milter is not running.
   struct Shared {
     TempRoot root;
-    std::unique_ptr<TestCertificates> certificates;
-    std::unique_ptr<UpdateServer> server;
-    std::unique_ptr<UpdateRepository> repository;
-    std::unique_ptr<ChildProcess> vexfetch;
+    std::unique_ptr<CPublishedMachine> machine;
     std::vector<std::unique_ptr<CMilter>> milters;
     std::unique_ptr<CMailStack> mail;
     std::string work;
@@ -215,9 +182,7 @@ class MilterPostfixTest : public ::testing::Test {
 
     Shared() {
       try {
-        fs::permissions(root.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-        if (!::getgrnam("vexscan")) RunTool("/usr/sbin/groupadd", {"--system", "vexscan"});
+        machine = std::make_unique<CPublishedMachine>(root);
         work = root / "work";
         fs::create_directories(work);
         std::string plugin = work + "/Vexscan.so", program = work + "/vexgard-milter";
@@ -225,16 +190,6 @@ class MilterPostfixTest : public ::testing::Test {
         fs::copy_file(MILTER_PROGRAM, program);
         fs::permissions(work, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
                                   fs::perms::group_read | fs::perms::group_exec);
-        certificates = std::make_unique<TestCertificates>(root / "ca");
-        server = std::make_unique<UpdateServer>(root / "www", root / "server", certificates.get());
-        repository = std::make_unique<UpdateRepository>(root, *server, root / "www", SAVI_LIBRARY);
-        std::string install = InstallProductForUpdates(root, server->Url("/vexfetch/"), SAV32CLI_ZIP);
-        fs::create_symlink("/usr/bin/7za", install + "/7za");
-        vexfetch = std::make_unique<ChildProcess>(ToolPath("../updater/Vexfetch"), std::vector<std::string>{"-debug"},
-                                                  std::vector<std::string>{"VEXGARD_ROOT=" + root.Path()});
-        if (!WaitUntil([&] { return vexfetch->Output().find("service running.") != std::string::npos; },
-                       std::chrono::seconds(60)))
-          throw std::runtime_error("Vexfetch did not start: " + vexfetch->Output());
 
         std::string bare = work + "/bare-root";  // a machine with nothing installed
         fs::create_directories(bare);
@@ -261,10 +216,6 @@ class MilterPostfixTest : public ::testing::Test {
     ~Shared() {
       mail.reset();
       milters.clear();
-      if (vexfetch) {
-        vexfetch->Signal(SIGINT);
-        vexfetch->Wait();
-      }
     }
   };
   static Shared* s;
@@ -399,13 +350,7 @@ TEST_F(MilterPostfixTest, NewVirusDataTakesEffectUnderLoadWithoutADeferredMessag
     });
   }
 
-  std::string data = s->root / "build/milter-data.ide";
-  RunOrThrow(SAVI_PACKAGE_SCRIPT, {"data", "--output", data, "--eicar", kThreat, "--data-version", "7.3", "--pattern",
-                                   "Milter-Reload-Marker", Hex(marker)});
-  std::string ide = s->root / "build/milter-ides-7.3.zip";
-  RunOrThrow(SAVI_PACKAGE_SCRIPT, {"ide", "--output", ide, "--data", data});
-  s->repository->PublishPackages(SAV32CLI_ZIP, "0", ide, "7.3");
-  ToolResult update = RunTool(ToolPath("vexctl"), {"update"});
+  ToolResult update = s->machine->PublishMarker("7.3", "Milter-Reload-Marker", marker);
   EXPECT_EQ(update.status, 0) << update.err;
   std::string answer;
   bool refused = WaitUntil(
