@@ -391,41 +391,58 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p / 100))]
 
 
-def main():
+def arguments(why_root):
+    """BUILD_DIR, SECONDS and CLIENTS from the command line; exits unless root."""
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     clients = int(sys.argv[3]) if len(sys.argv) > 3 else 8
     if os.geteuid() != 0:
-        sys.exit("icap_load.py needs root (Squid's user, c-icap's mount namespace)")
+        sys.exit("%s needs root (%s)" % (os.path.basename(sys.argv[0]), why_root))
+    return build, seconds, clients
+
+
+def setups(kinds, baseline):
+    """Each run as (kind, reloading): every kind once steady and once while
+    new data is published, the baseline only steady."""
+    for kind in kinds:
+        for reloading in (False, True):
+            if not (kind == baseline and reloading):
+                yield kind, reloading
+
+
+def finish(machine, root, keep_variable):
+    """Stops the machine; removes its root unless `keep_variable` is set."""
+    machine.stop()
+    if os.environ.get(keep_variable):
+        print("kept", root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    build, seconds, clients = arguments("Squid's user, c-icap's mount namespace")
     root = tempfile.mkdtemp(prefix="vexgard-icap-bench-")
     machine = Machine(build, root)
     rows = []
     baseline = None
     try:
-        for kind in os.environ.get("ICAP_BENCH_KINDS", "squid virus_scan vexgard").split():
-            for reloading in (False, True):
-                if kind == "squid" and reloading:
-                    continue
-                stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)))
-                try:
-                    latencies, outcomes = measured(stack, lambda t: load(stack, machine, t, clients), seconds,
-                                                   reloading)
-                    rss = stack.child_rss_kib()
-                finally:
-                    stack.stop()
-                p50, p99 = percentile(latencies, 50), percentile(latencies, 99)
-                if kind == "squid":
-                    baseline = (p50, p99)
-                rows.append((kind + (" + new data" if reloading else ""), len(latencies) / seconds,
-                             (p50 - baseline[0]) * 1000, (p99 - baseline[1]) * 1000, p50 * 1000, p99 * 1000, rss, outcomes))
-                print("%-24s %7.1f req/s  added p50 %7.1f ms  p99 %8.1f ms  (p50 %.1f, p99 %.1f)  child RSS %6d KiB  %s" %
-                      rows[-1], flush=True)
+        for kind, reloading in setups(os.environ.get("ICAP_BENCH_KINDS", "squid virus_scan vexgard").split(), "squid"):
+            stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)))
+            try:
+                latencies, outcomes = measured(stack, lambda t: load(stack, machine, t, clients), seconds,
+                                               reloading)
+                rss = stack.child_rss_kib()
+            finally:
+                stack.stop()
+            p50, p99 = percentile(latencies, 50), percentile(latencies, 99)
+            if kind == "squid":
+                baseline = (p50, p99)
+            rows.append((kind + (" + new data" if reloading else ""), len(latencies) / seconds,
+                         (p50 - baseline[0]) * 1000, (p99 - baseline[1]) * 1000, p50 * 1000, p99 * 1000, rss, outcomes))
+            print("%-24s %7.1f req/s  added p50 %7.1f ms  p99 %8.1f ms  (p50 %.1f, p99 %.1f)  child RSS %6d KiB  %s" %
+                  rows[-1], flush=True)
     finally:
-        machine.stop()
-        if os.environ.get("ICAP_BENCH_KEEP"):
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        finish(machine, root, "ICAP_BENCH_KEEP")
 
 
 if __name__ == "__main__":

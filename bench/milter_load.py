@@ -35,7 +35,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from icap_load import EICAR, Machine, free_port, measured, percentile, run_clients, wait_port, write_clamdb  # noqa: E402
+from icap_load import (EICAR, Machine, arguments, finish, free_port, measured, percentile,  # noqa: E402
+                       run_clients, setups, wait_port, write_clamdb)
 
 POSTFIX_SERVICES = """pickup unix n - n 60 1 pickup
 cleanup unix n - n - 0 cleanup
@@ -232,35 +233,25 @@ def smtp_source_rate(stack, clients, count=2000):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
-    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-    clients = int(sys.argv[3]) if len(sys.argv) > 3 else 8
-    if os.geteuid() != 0:
-        sys.exit("milter_load.py needs root (Postfix starts as root)")
+    build, seconds, clients = arguments("Postfix starts as root")
     root = tempfile.mkdtemp(prefix="vexgard-milter-bench-")
     machine = Machine(build, root)
     messages = corpus()
     try:
-        for kind in os.environ.get("MILTER_BENCH_KINDS", "none clamav-milter vexgard-milter").split():
-            for reloading in (False, True):
-                if kind == "none" and reloading:
-                    continue
-                stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)), clients)
-                try:
-                    times, outcomes = measured(stack, lambda t: load(stack, messages, t, clients), seconds, reloading)
-                    rss = stack.scanner_rss_kib()
-                    source = smtp_source_rate(stack, clients) if not reloading else 0
-                finally:
-                    stack.stop()
-                print("%-28s %6.1f msg/s  p50 %7.1f ms  p99 %7.1f ms  scanner RSS %7d KiB  smtp-source %6.1f msg/s  %s" %
-                      (kind + (" + new data" if reloading else ""), len(times) / seconds, percentile(times, 50) * 1000,
-                       percentile(times, 99) * 1000, rss, source, dict(sorted(outcomes.items()))), flush=True)
+        kinds = os.environ.get("MILTER_BENCH_KINDS", "none clamav-milter vexgard-milter").split()
+        for kind, reloading in setups(kinds, "none"):
+            stack = Stack(machine, kind, os.path.join(root, "%s-%d" % (kind, reloading)), clients)
+            try:
+                times, outcomes = measured(stack, lambda t: load(stack, messages, t, clients), seconds, reloading)
+                rss = stack.scanner_rss_kib()
+                source = smtp_source_rate(stack, clients) if not reloading else 0
+            finally:
+                stack.stop()
+            print("%-28s %6.1f msg/s  p50 %7.1f ms  p99 %7.1f ms  scanner RSS %7d KiB  smtp-source %6.1f msg/s  %s" %
+                  (kind + (" + new data" if reloading else ""), len(times) / seconds, percentile(times, 50) * 1000,
+                   percentile(times, 99) * 1000, rss, source, dict(sorted(outcomes.items()))), flush=True)
     finally:
-        machine.stop()
-        if os.environ.get("MILTER_BENCH_KEEP"):
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        finish(machine, root, "MILTER_BENCH_KEEP")
 
 
 if __name__ == "__main__":

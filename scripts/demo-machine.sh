@@ -89,6 +89,17 @@ machine_update_now() {
   done
 }
 
+# The whole machine as the pictures need it: installed, engine 5.1 with virus
+# data 1.01 published and deployed by a running service.
+machine_published() {
+  machine_install
+  machine_update_server
+  machine_publish 5.1 1.01
+  machine_product_key
+  machine_start_service
+  machine_update_now
+}
+
 machine_stop() {
   kill -INT "$service"; wait "$service" || true; service=
   kill "$server"; wait "$server" 2>/dev/null || true; server=

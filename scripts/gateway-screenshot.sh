@@ -10,12 +10,7 @@ source "$(dirname "$0")/demo-machine.sh" "${1:-build/release}"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 300); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-machine_install
-machine_update_server
-machine_publish 5.1 1.01
-machine_product_key
-machine_start_service
-machine_update_now
+machine_published
 
 work=$root/gateway
 chmod 755 "$root"  # Squid runs as proxy

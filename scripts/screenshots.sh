@@ -8,12 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/demo-machine.sh" "${1:-build/release}"
 
-machine_install
-machine_update_server
-machine_publish 5.1 1.01
-machine_product_key
-machine_start_service
-machine_update_now
+machine_published
 "$vexctl" settings --interval 1800 --proxy proxy.example.com:3128 --user alice --password s3cret \
   --live-protection on --dns 10.0.0.53 > /dev/null
 
