@@ -38,26 +38,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from icap_load import (EICAR, Machine, arguments, finish, free_port, measured, percentile,  # noqa: E402
                        run_clients, setups, wait_port, write_clamdb)
 
-POSTFIX_SERVICES = """pickup unix n - n 60 1 pickup
-cleanup unix n - n - 0 cleanup
-qmgr unix n - n 300 1 qmgr
-rewrite unix - - n - - trivial-rewrite
-bounce unix - - n - 0 bounce
-defer unix - - n - 0 bounce
-trace unix - - n - 0 bounce
-verify unix - - n - 1 verify
-flush unix n - n 1000? 0 flush
-proxymap unix - - n - - proxymap
-smtp unix - - n - - smtp
-relay unix - - n - - smtp
-showq unix n - n - - showq
-error unix - - n - - error
-retry unix - - n - - error
-discard unix - - n - - discard
-anvil unix - - n - 1 anvil
-scache unix - - n - 1 scache
-postlog unix-dgram n - n - 1 postlogd
-"""
+# The Postfix configuration the end-to-end test uses, filled in per set-up.
+POSTFIX_TEMPLATES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "tests/gateway/milter/postfix")
 
 
 def corpus():
@@ -141,18 +124,13 @@ class Stack:
             milter = "inet:127.0.0.1:%d" % port
         self.port = free_port()
         conf = os.path.join(work, "conf")
+        with open(os.path.join(POSTFIX_TEMPLATES, "main.cf.in")) as template:
+            main_cf = template.read().replace("@WORK@", work).replace("@SINK_PORT@", str(sink_port))
         with open(os.path.join(conf, "main.cf"), "w") as f:
-            f.write("compatibility_level = 3.6\nqueue_directory = %s/queue\ndata_directory = %s/data\n"
-                    "command_directory = /usr/sbin\ndaemon_directory = /usr/lib/postfix/sbin\n"
-                    "meta_directory = /etc/postfix\nshlib_directory = /usr/lib/postfix\nmail_owner = postfix\n"
-                    "setgid_group = postdrop\nmyhostname = mx.vexgard.test\nmydestination =\nalias_maps =\n"
-                    "alias_database =\ninet_interfaces = 127.0.0.1\ninet_protocols = ipv4\nmynetworks = 127.0.0.0/8\n"
-                    "smtpd_relay_restrictions = permit_mynetworks, reject\nrelayhost = [127.0.0.1]:%d\n"
-                    "maillog_file_prefixes = %s\nmaillog_file = %s/maillog\nmilter_default_action = tempfail\n"
-                    "message_size_limit = 104857600\ndefault_process_limit = %d\nsmtpd_milters = %s\n"
-                    % (work, work, sink_port, work, work, clients * 2 + 10, milter))
-        with open(os.path.join(conf, "master.cf"), "w") as f:
-            f.write("127.0.0.1:%d inet n - n - - smtpd\n" % self.port + POSTFIX_SERVICES)
+            f.write(main_cf + "default_process_limit = %d\nsmtpd_milters = %s\n" % (clients * 2 + 10, milter))
+        with open(os.path.join(POSTFIX_TEMPLATES, "master.cf.in")) as template, \
+                open(os.path.join(conf, "master.cf"), "w") as f:
+            f.write("127.0.0.1:%d inet n - n - - smtpd\n" % self.port + template.read())
         subprocess.run(["postfix", "-c", conf, "start"], check=True, stdout=subprocess.DEVNULL)
         wait_port(self.port, 60)
 

@@ -59,35 +59,18 @@ class CMailStack {
         "/usr/sbin/smtp-sink", std::vector<std::string>{"-u", "nobody", "-d", work + "/sink/%H%M%S.", "127.0.0.1:" +
                                                                                                           std::to_string(sinkPort),
                                                         "100"});
-    WriteFile(work + "/conf/main.cf",
-              "compatibility_level = 3.6\n"
-              "queue_directory = " + work + "/queue\n"
-              "data_directory = " + work + "/data\n"
-              "command_directory = /usr/sbin\ndaemon_directory = /usr/lib/postfix/sbin\n"
-              "meta_directory = /etc/postfix\nshlib_directory = /usr/lib/postfix\n"
-              "mail_owner = postfix\nsetgid_group = postdrop\n"
-              "myhostname = mx.vexgard.test\nmydestination =\nalias_maps =\nalias_database =\n"
-              "inet_interfaces = 127.0.0.1\ninet_protocols = ipv4\nmynetworks = 127.0.0.0/8\n"
-              "smtpd_relay_restrictions = permit_mynetworks, reject\n"
-              "relayhost = [127.0.0.1]:" + std::to_string(sinkPort) + "\n"
-              "maillog_file_prefixes = " + work + "\nmaillog_file = " + work + "/maillog\n"
-              "milter_default_action = tempfail\n"
-              "message_size_limit = 104857600\n");
+    std::string mainConfig = ReadFile(POSTFIX_TEMPLATES "/main.cf.in");
+    for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"@WORK@", work}, {"@SINK_PORT@", std::to_string(sinkPort)}})
+      for (size_t at; (at = mainConfig.find(name)) != std::string::npos;) mainConfig.replace(at, name.size(), value);
+    WriteFile(work + "/conf/main.cf", mainConfig);
     std::string master;
     for (const std::string& milter : milters) {
       m_ports.push_back(FreePort());
       master += "127.0.0.1:" + std::to_string(m_ports.back()) + " inet n - n - - smtpd\n  -o smtpd_milters=" +
                 milter + "\n";
     }
-    for (const char* service :
-         {"pickup unix n - n 60 1 pickup", "cleanup unix n - n - 0 cleanup", "qmgr unix n - n 300 1 qmgr",
-          "rewrite unix - - n - - trivial-rewrite", "bounce unix - - n - 0 bounce", "defer unix - - n - 0 bounce",
-          "trace unix - - n - 0 bounce", "verify unix - - n - 1 verify", "flush unix n - n 1000? 0 flush",
-          "proxymap unix - - n - - proxymap", "smtp unix - - n - - smtp", "relay unix - - n - - smtp",
-          "showq unix n - n - - showq", "error unix - - n - - error", "retry unix - - n - - error",
-          "discard unix - - n - - discard", "anvil unix - - n - 1 anvil", "scache unix - - n - 1 scache",
-          "postlog unix-dgram n - n - 1 postlogd"})
-      master += std::string(service) + "\n";
+    master += ReadFile(POSTFIX_TEMPLATES "/master.cf.in");
     WriteFile(work + "/conf/master.cf", master);
     ToolResult started = RunTool("/usr/sbin/postfix", {"-c", work + "/conf", "start"});
     if (started.status != 0 ||
